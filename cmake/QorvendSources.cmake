@@ -1,0 +1,62 @@
+# Library targets.
+#
+#   qorvend_platform  the operating-system layer, without the clock seam
+#   qorvend_core      every subsystem but the application; no hooks, no clock
+#   qorvend_app       the application hooks (objects; the CSV replay is onMain)
+#   qorvend           the product: core + app + the real clock, exporting the
+#                     twelve entry points only (qorvend.dll / qorvend.so)
+#
+# Tests link qorvend_core with recording hooks and a controllable clock in
+# place of qorvend_app and src/platform/clock.cpp (link seams: the library
+# installs no callbacks at run time).
+
+set(QORVEND_DEF ${PROJECT_SOURCE_DIR}/src/extension/qorvend.def)
+
+if(WIN32)
+  set(QORVEND_PLATFORM_SOURCES
+    src/platform/platform_win32.cpp)
+else()
+  set(QORVEND_PLATFORM_SOURCES
+    src/platform/platform_posix.cpp
+    src/platform/text_posix.cpp)
+endif()
+
+add_library(qorvend_platform STATIC ${QORVEND_PLATFORM_SOURCES})
+target_include_directories(qorvend_platform PUBLIC include src)
+
+add_library(qorvend_core STATIC
+  src/extension/entry_points.cpp
+  src/extension/start_delay.cpp
+  src/host/binding.cpp
+  src/host/print.cpp
+  src/messages/receive.cpp
+  src/ports/ports.cpp)
+target_link_libraries(qorvend_core PUBLIC qorvend_platform)
+
+add_library(qorvend_app OBJECT
+  src/app/hooks.cpp)
+target_link_libraries(qorvend_app PUBLIC qorvend_platform)
+
+add_library(qorvend SHARED src/platform/clock.cpp $<TARGET_OBJECTS:qorvend_app>)
+set_target_properties(qorvend PROPERTIES PREFIX "")
+# The whole core goes in: nothing inside the library refers to the entry
+# points, only the export list does.
+target_link_libraries(qorvend PRIVATE
+  -Wl,--whole-archive qorvend_core -Wl,--no-whole-archive qorvend_platform)
+if(WIN32)
+  target_sources(qorvend PRIVATE ${QORVEND_DEF} src/platform/dll_entry_win32.cpp)
+else()
+  # Export exactly the names of the .def file, nothing else.
+  file(STRINGS ${QORVEND_DEF} def_lines REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
+  set(version_script "{\n  global:\n")
+  foreach(line IN LISTS def_lines)
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" name "${line}")
+    string(APPEND version_script "    ${name};\n")
+  endforeach()
+  string(APPEND version_script "  local: *;\n};\n")
+  set(QORVEND_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/qorvend.version)
+  file(WRITE ${QORVEND_VERSION_SCRIPT} "${version_script}")
+  target_link_options(qorvend PRIVATE
+    -Wl,--version-script=${QORVEND_VERSION_SCRIPT} -Wl,--no-undefined)
+  set_target_properties(qorvend PROPERTIES LINK_DEPENDS ${QORVEND_VERSION_SCRIPT})
+endif()

@@ -1,0 +1,12 @@
+/* qorvend: everything offered to application code. */
+#ifndef QORVEND_QORVEND_H
+#define QORVEND_QORVEND_H
+
+#include "qorvend/base.h"
+#include "qorvend/host.h"
+#include "qorvend/print.h"
+#include "qorvend/messages.h"
+#include "qorvend/ports.h"
+#include "qorvend/extension.h"
+
+#endif

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on a Debian bookworm machine, and
+# only what is missing.
+set -euo pipefail
+
+missing=()
+need() {  # need PACKAGE TEST-COMMAND...
+    local package=$1
+    shift
+    "$@" >/dev/null 2>&1 || missing+=("$package")
+}
+have_file() { [ -e "$1" ]; }
+
+need cmake command -v cmake
+need ninja-build command -v ninja
+need g++ command -v g++
+need python3 command -v python3
+need binutils command -v nm
+need libgtest-dev have_file /usr/include/gtest/gtest.h
+need libgmock-dev have_file /usr/include/gmock/gmock.h
+need googletest have_file /usr/src/googletest/CMakeLists.txt
+need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
