@@ -2,12 +2,13 @@
 #
 #   qorvend_platform  the operating-system layer, without the clock seam
 #   qorvend_core      every subsystem but the application; no hooks, no clock
-#   qorvend_app       the application hooks (objects; the CSV replay is onMain)
-#   qorvend           the product: core + app + the real clock, exporting the
+#   qorvend_replay    the CSV replay, the application's main routine
+#   qorvend           the product: core, the replay, the application's hooks
+#                     (src/app/hooks.cpp) and the real clock, exporting the
 #                     twelve entry points only (qorvend.dll / qorvend.so)
 #
 # Tests link qorvend_core with recording hooks and a controllable clock in
-# place of qorvend_app and src/platform/clock.cpp (link seams: the library
+# place of src/app/hooks.cpp and src/platform/clock.cpp (link seams: the library
 # installs no callbacks at run time).
 
 set(QORVEND_DEF ${PROJECT_SOURCE_DIR}/src/extension/qorvend.def)
@@ -28,21 +29,23 @@ add_library(qorvend_core STATIC
   src/extension/entry_points.cpp
   src/extension/start_delay.cpp
   src/host/binding.cpp
+  src/host/object_directory.cpp
   src/host/print.cpp
   src/messages/receive.cpp
+  src/messages/transmit.cpp
+  src/messages/tx_message.cpp
   src/ports/ports.cpp)
 target_link_libraries(qorvend_core PUBLIC qorvend_platform)
 
-add_library(qorvend_app OBJECT
-  src/app/hooks.cpp)
-target_link_libraries(qorvend_app PUBLIC qorvend_platform)
+add_library(qorvend_replay STATIC src/app/csv_replay.cpp)
+target_link_libraries(qorvend_replay PUBLIC qorvend_core)
 
-add_library(qorvend SHARED src/platform/clock.cpp $<TARGET_OBJECTS:qorvend_app>)
+add_library(qorvend SHARED src/platform/clock.cpp src/app/hooks.cpp)
 set_target_properties(qorvend PROPERTIES PREFIX "")
 # The whole core goes in: nothing inside the library refers to the entry
 # points, only the export list does.
 target_link_libraries(qorvend PRIVATE
-  -Wl,--whole-archive qorvend_core -Wl,--no-whole-archive qorvend_platform)
+  -Wl,--whole-archive qorvend_core -Wl,--no-whole-archive qorvend_replay qorvend_platform)
 if(WIN32)
   target_sources(qorvend PRIVATE ${QORVEND_DEF} src/platform/dll_entry_win32.cpp)
 else()

@@ -55,6 +55,12 @@ QORVEND_STATIC_ASSERT(offsetof(GenericLongMessage, btDataCopy) == 4124, "Generic
 QORVEND_STATIC_ASSERT(sizeof(GenericLongMessage) == 8224, "GenericLongMessage size");
 #endif
 
+/* A message binding record (database messages, the transmit message) is
+ * stMessage (a GenericMessage or GenericLongMessage) followed by these two
+ * blocks, which messageInit fills and the library only keeps. */
+#define MESSAGE_HOST_INFO_BYTES 72
+#define MESSAGE_HOST_EXTRA_BYTES 8
+
 /* Application hooks for received messages. The record lives in the
  * dispatcher's stack frame and is valid only during the call. */
 void QORVEND_CALL onMessageReceived(GenericMessage* message);
@@ -64,6 +70,26 @@ void QORVEND_CALL onLongMessageReceived(GenericLongMessage* message);
 void QORVEND_CALL dispatchEveryMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64,
                                        int32_t iHostValue32, int32_t iNumDataBytes, int32_t iFlags,
                                        const unsigned char* pData);
+
+/* Transmit the record as it stands through the host's transmitMessage and
+ * return the host's result. MSG_FLAG_EXTENDED_ID is added to the flags handed
+ * over whenever iID has a bit of EXTENDED_ID_MASK; the record is not changed
+ * and the identifier is passed unmasked. */
+int32_t QORVEND_CALL transmitGenericMessage(GenericMessage* message);
+int32_t QORVEND_CALL transmitGenericLongMessage(GenericLongMessage* message);
+/* As above, as a long frame: adds MSG_FLAG_LONG_FRAME, and also
+ * MSG_FLAG_LONG_FRAME_OPTION when bOption is not 0. */
+int32_t QORVEND_CALL transmitLongFrame(GenericLongMessage* message, int32_t bOption);
+
+/* The name of the message with identifier iID (an extended identifier is
+ * looked up masked with EXTENDED_ID_MASK); iKey is passed to the host as the
+ * second key. iMaxChars is the capacity of szName, terminator included.
+ * The wide form returns the host's result (not 0: szName holds the name). */
+int32_t QORVEND_CALL messageNameFromIdW(uint32_t iID, uint32_t iKey, qvchar* szName, int32_t iMaxChars);
+/* The ANSI form returns 1 when the host found a name, else 0 (szName is then
+ * untouched). A name longer than szName holds is cut at a character boundary;
+ * szName is always terminated and never written beyond iMaxChars bytes. */
+int32_t QORVEND_CALL messageNameFromId(uint32_t iID, uint32_t iKey, char* szName, int32_t iMaxChars);
 
 /* From the first call on, records filled from the host (received messages,
  * message Init operations) carrying MSG_FLAG_EXTENDED_ID have their identifier

@@ -5,6 +5,7 @@
 
 #include "extension/gate.h"
 #include "host/binding.h"
+#include "host/object_directory.h"
 #include "qorvend/ports.h"
 
 namespace {
@@ -33,6 +34,7 @@ void QORVEND_CALL KVTLumoAPIVersionCheck(int32_t* first, int32_t* second) {
 
 void QORVEND_CALL KVTLumoExtensionInit(HostHandle handle, HostFunctionTable* table) {
     qorvend::host::bind(handle, table);
+    qorvend::host::resolveObjectDirectory();
 }
 
 int32_t QORVEND_CALL KVTLumoExtensionBeforeStarted(void) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "qorvend/base.h"
 
@@ -50,10 +51,31 @@ int formatAnsi(char* dst, size_t cap, const char* format, va_list args);
 // printf-style formatting into a UTF-16 buffer of `cap` units (cap > 0), with
 // C99 vsnprintf semantics: the result is always zero-terminated and the return
 // value is the number of units the whole text needs (without terminator), or
-// a negative value on a refused format. `%ls` takes a UTF-16 string, `%s` a
-// narrow (ANSI) string, `%n` is refused. Width and precision of strings count
-// UTF-16 units.
+// a negative value on a refused format. `%ls` takes a UTF-16 string; width and
+// precision of strings count UTF-16 units. On Windows this is the C runtime's
+// conforming wide formatter. Our POSIX formatter converts `%s` (a narrow
+// string) through the ANSI code page and refuses `%n`.
 int formatWide(qvchar* dst, size_t cap, const qvchar* format, va_list args);
+
+// --- Files --------------------------------------------------------------
+// Opens a file named by a Windows path with fopen. Windows opens the path as
+// it stands. On POSIX a path on drive C (C:\a\b) is $QORVEND_DRIVE_C/a/b, as
+// Wine maps drive_c; with the variable unset or empty, or for any other form
+// of path, the file counts as missing (nullptr).
+std::FILE* openFile(const char* windowsPath, const char* mode);
+
+// Sets (value non-null) or removes (value null) a variable of the process
+// environment as the C runtime's getenv sees it. Not safe while another
+// thread reads the environment.
+bool setEnvironment(const char* name, const char* value);
+
+// --- Dynamic libraries ----------------------------------------------------
+// LoadLibraryA / GetProcAddress / FreeLibrary (dlopen, dlsym, dlclose).
+// Failures leave their code for lastError() where the system gives one.
+using LibraryHandle = void*;
+LibraryHandle loadLibrary(const char* path);
+void* findSymbol(LibraryHandle library, const char* name);
+bool freeLibrary(LibraryHandle library);
 
 // --- Errors ---------------------------------------------------------------
 // The calling thread's last error code (GetLastError; errno elsewhere).

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+
+#include <dlfcn.h>
 
 #include "platform/platform.h"
 
@@ -27,6 +31,33 @@ void systemSleep(uint32_t ms) {
 
 int formatAnsi(char* dst, size_t cap, const char* format, va_list args) {
     return std::vsnprintf(dst, cap, format, args);
+}
+
+std::FILE* openFile(const char* windowsPath, const char* mode) {
+    const char* driveC = std::getenv("QORVEND_DRIVE_C");
+    if (driveC == nullptr || *driveC == '\0' || windowsPath == nullptr) return nullptr;
+    if ((windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath[1] != ':' || windowsPath[2] != '\\') {
+        return nullptr;
+    }
+    std::string path(driveC);
+    for (const char* p = windowsPath + 2; *p != '\0'; ++p) path += *p == '\\' ? '/' : *p;
+    return std::fopen(path.c_str(), mode);
+}
+
+bool setEnvironment(const char* name, const char* value) {
+    return (value != nullptr ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
+LibraryHandle loadLibrary(const char* path) {
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* findSymbol(LibraryHandle library, const char* name) {
+    return dlsym(library, name);
+}
+
+bool freeLibrary(LibraryHandle library) {
+    return dlclose(library) == 0;
 }
 
 uint32_t lastError() {

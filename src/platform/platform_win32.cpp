@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -35,6 +36,27 @@ int formatAnsi(char* dst, size_t cap, const char* format, va_list args) {
 
 int formatWide(qvchar* dst, size_t cap, const qvchar* format, va_list args) {
     return __mingw_vsnwprintf(dst, cap, format, args);
+}
+
+std::FILE* openFile(const char* windowsPath, const char* mode) {
+    return std::fopen(windowsPath, mode);
+}
+
+bool setEnvironment(const char* name, const char* value) {
+    // The C runtime keeps its own copy of the environment for getenv.
+    return _putenv_s(name, value != nullptr ? value : "") == 0;
+}
+
+LibraryHandle loadLibrary(const char* path) {
+    return LoadLibraryA(path);
+}
+
+void* findSymbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool freeLibrary(LibraryHandle library) {
+    return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
 
 uint32_t lastError() {

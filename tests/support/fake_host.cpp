@@ -3,7 +3,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "qorvend/extension.h"
 
 namespace qvtest {
 
@@ -302,11 +301,6 @@ HostFunctionTable FakeHost::table() const {
     t.updateBytesFromSignals = qvtest::updateBytesFromSignals;
     t.updateBytesFromRawSignals = qvtest::updateBytesFromRawSignals;
     return t;
-}
-
-void FakeHost::init() {
-    HostFunctionTable t = table();
-    KVTLumoExtensionInit(handle_, &t);
 }
 
 void FakeHost::record(HostCall call) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "extension/gate.h"
+#include "host/object_directory.h"
 #include "messages/masking.h"
 #include "support/fake_host.h"
 #include "support/recording_hooks.h"
@@ -22,8 +23,13 @@ protected:
         qorvend::extension::startDelay = 0;
         qorvend::extension::startDeadline = 0;
         qorvend::messages::bMaskExtendedIds = 0;
+        for (size_t i = 0; i < qorvend::host::objectDirectorySize; ++i) {
+            const auto& entry = qorvend::host::objectDirectory[i];
+            *entry.index = entry.position;
+        }
         host = std::make_unique<FakeHost>();
         host->init();
+        host->clear();  // tests look at what follows Init
     }
 
     void TearDown() override {

@@ -17,6 +17,13 @@ using Binding = LibraryTest;
 std::atomic<int> otherOutputs{0};
 HostHandle otherHandleSeen = nullptr;
 
+std::atomic<int> otherLookups{0};
+
+int32_t QORVEND_CALL otherFindObjectIndex(HostHandle handle, int32_t, const qvchar*, int32_t*) {
+    if (handle == otherHandleSeen) ++otherLookups;
+    return 0;
+}
+
 int32_t QORVEND_CALL otherOutputText(HostHandle handle, const qvchar*, int32_t, int32_t) {
     otherHandleSeen = handle;
     ++otherOutputs;
@@ -60,9 +67,14 @@ TEST_F(Binding, TheTableIsNotKeptAfterInit) {
 TEST_F(Binding, ASecondInitReplacesTheHandleAndEveryFunction) {
     HostFunctionTable table = host->table();
     table.outputText = otherOutputText;
+    table.findObjectIndex = otherFindObjectIndex;
     const auto otherHandle = reinterpret_cast<HostHandle>(static_cast<uintptr_t>(0x0BADCAFE));
     otherOutputs = 0;
+    otherLookups = 0;
+    otherHandleSeen = otherHandle;
     KVTLumoExtensionInit(otherHandle, &table);
+    EXPECT_EQ(otherLookups.load(), 169) << "Init resolves the directory through the new table and handle";
+    otherHandleSeen = nullptr;
     printFormat("to the new host");
     EXPECT_EQ(otherOutputs.load(), 1);
     EXPECT_EQ(otherHandleSeen, otherHandle);
