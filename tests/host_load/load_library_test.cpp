@@ -1,0 +1,111 @@
+// A host program's view: load the product library binary, find the twelve
+// entry points by name and run a measurement through them with a fake host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/platform.h"
+#include "qorvend/extension.h"
+#include "support/fake_host.h"
+
+namespace qvtest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = qorvend::platform;
+
+const char* const kEntryPoints[] = {
+    "KVTLumoAPIVersionCheck",     "KVTLumoExtensionInit",         "KVTLumoExtensionBeforeStarted",
+    "KVTLumoExtensionStarted",    "KVTLumoExtensionMain",         "KVTLumoExtensionProcessMs",
+    "KVTLumoExtensionProcessGUI", "KVTLumoExtensionEveryMessage", "KVTLumoExtensionErrorFrame",
+    "KVTLumoExtensionErrorState", "KVTLumoExtensionKeyPress",     "KVTLumoExtensionStopped",
+};
+
+class LoadedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library_ = platform::loadLibrary(QORVEND_LIBRARY_PATH);
+        ASSERT_NE(library_, nullptr) << "cannot load " << QORVEND_LIBRARY_PATH;
+    }
+    void TearDown() override {
+        if (library_ != nullptr) {
+            EXPECT_TRUE(platform::freeLibrary(library_));
+        }
+    }
+
+    template <class Fn>
+    Fn entry(const char* name) {
+        return reinterpret_cast<Fn>(platform::findSymbol(library_, name));
+    }
+
+    platform::LibraryHandle library_ = nullptr;
+};
+
+TEST_F(LoadedLibrary, ExportsEveryEntryPointByName) {
+    for (const char* name : kEntryPoints) {
+        EXPECT_NE(platform::findSymbol(library_, name), nullptr) << name;
+    }
+    // The toolbox stays inside the library.
+    EXPECT_EQ(platform::findSymbol(library_, "printFormat"), nullptr);
+    EXPECT_EQ(platform::findSymbol(library_, "onMain"), nullptr);
+}
+
+TEST_F(LoadedLibrary, RunsTheCsvReplayThroughItsEntryPoints) {
+    // Lay out the samples file where the library looks for it.
+#if defined(_WIN32)
+    const fs::path samples = "C:\\Another Kavrano\\Kavrano 3\\Data Directory\\Default\\qorvend\\samples.csv";
+    const fs::path cleanup = samples;
+#else
+    const fs::path driveC = fs::temp_directory_path() / ("qorvend-load-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(platform::setEnvironment("QORVEND_DRIVE_C", driveC.string().c_str()));
+    const fs::path samples =
+        driveC / "Another Kavrano" / "Kavrano 3" / "Data Directory" / "Default" / "qorvend" / "samples.csv";
+    const fs::path cleanup = driveC;
+#endif
+    fs::create_directories(samples.parent_path());
+    std::ofstream(samples, std::ios::binary) << "10,20,30,40,50,60\n1,2\n";
+
+    FakeHost host;
+    host.findObjectIndex = [](int32_t type, const qvchar* name, int32_t* index) {
+        if (type == OBJECT_TYPE_TRANSMIT_MESSAGE && toUtf8(name) == "TX_data123_HS_CAN") *index = 0x20001;
+        return 0;
+    };
+    host.messageInit = [](int32_t, uint32_t, unsigned char*, int32_t* network, int32_t* numDataBytes, int32_t,
+                          unsigned char*, uint32_t* id, int32_t*, unsigned char* data, double*, int32_t, int32_t*,
+                          int64_t*, int32_t*) {
+        *network = 0;
+        *numDataBytes = 8;
+        *id = 0x123;
+        for (int i = 0; i < 16; ++i) data[i] = 0;
+        return 0;
+    };
+
+    int32_t version[2] = {0, 0};
+    entry<void(QORVEND_CALL*)(int32_t*, int32_t*)>("KVTLumoAPIVersionCheck")(&version[0], &version[1]);
+    EXPECT_EQ(version[0], 2);
+    EXPECT_EQ(version[1], 1);
+
+    HostFunctionTable table = host.table();
+    entry<void(QORVEND_CALL*)(HostHandle, HostFunctionTable*)>("KVTLumoExtensionInit")(host.handle(), &table);
+    EXPECT_EQ(host.callsTo("findObjectIndex").size(), 169u);
+    EXPECT_EQ(entry<int32_t(QORVEND_CALL*)()>("KVTLumoExtensionBeforeStarted")(), 1);
+    entry<void(QORVEND_CALL*)()>("KVTLumoExtensionStarted")();
+    entry<void(QORVEND_CALL*)(uint32_t)>("KVTLumoExtensionMain")(0);
+    entry<void(QORVEND_CALL*)()>("KVTLumoExtensionStopped")();
+
+    EXPECT_EQ(host.output(), "b1=10, b1=20, b1=30, 40, 50, 60 \nb1=1, b1=2, ");
+    const auto transmits = host.callsTo("transmitFromSignals");
+    ASSERT_EQ(transmits.size(), 2u);
+    EXPECT_EQ(transmits[0].ints, (std::vector<int64_t>{2, 1, 8, 0, 0}));
+    EXPECT_EQ(transmits[0].bytes, (std::vector<uint8_t>{0, 10, 20, 30, 0, 0, 0, 0}));
+    EXPECT_EQ(transmits[1].bytes, (std::vector<uint8_t>{0, 1, 2, 30, 0, 0, 0, 0}));
+    EXPECT_EQ(host.wrongHandleCalls(), 0);
+
+    std::error_code ignored;
+    fs::remove_all(cleanup, ignored);
+}
+
+}  // namespace
+}  // namespace qvtest
