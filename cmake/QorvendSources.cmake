@@ -25,16 +25,10 @@ endif()
 add_library(qorvend_platform STATIC ${QORVEND_PLATFORM_SOURCES})
 target_include_directories(qorvend_platform PUBLIC include src)
 
-add_library(qorvend_core STATIC
-  src/extension/entry_points.cpp
-  src/extension/start_delay.cpp
-  src/host/binding.cpp
-  src/host/object_directory.cpp
-  src/host/print.cpp
-  src/messages/receive.cpp
-  src/messages/transmit.cpp
-  src/messages/tx_message.cpp
-  src/ports/ports.cpp)
+# Every source file of the subsystems goes into the core.
+file(GLOB QORVEND_CORE_SOURCES CONFIGURE_DEPENDS
+  src/extension/*.cpp src/host/*.cpp src/messages/*.cpp src/values/*.cpp src/ports/*.cpp)
+add_library(qorvend_core STATIC ${QORVEND_CORE_SOURCES})
 target_link_libraries(qorvend_core PUBLIC qorvend_platform)
 
 add_library(qorvend_replay STATIC src/app/csv_replay.cpp)

@@ -75,6 +75,7 @@ TEST(Cp932Test, BufferTooSmallForADoubleByteCharacter) {
     EXPECT_EQ(Text(wide, 2), QVTEXT("\u3042\u3044"));
 }
 
+#if !defined(_WIN32)
 struct Formatted {
     int result;
     Text text;
@@ -89,7 +90,6 @@ Formatted format(const qvchar* fmt, ...) {
     return {result, result >= 0 ? Text(buffer) : Text()};
 }
 
-#if !defined(_WIN32)
 // Our own formatter converts %s arguments through the ANSI code page; the C
 // runtime's wide formatter on Windows widens them byte by byte.
 TEST(Cp932PosixTest, NarrowStringArgumentsCountUnits) {
