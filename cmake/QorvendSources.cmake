@@ -13,13 +13,11 @@
 
 set(QORVEND_DEF ${PROJECT_SOURCE_DIR}/src/extension/qorvend.def)
 
+# The operating-system layer: *_win32.cpp on Windows, *_posix.cpp elsewhere.
 if(WIN32)
-  set(QORVEND_PLATFORM_SOURCES
-    src/platform/platform_win32.cpp)
+  file(GLOB QORVEND_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*_win32.cpp)
 else()
-  set(QORVEND_PLATFORM_SOURCES
-    src/platform/platform_posix.cpp
-    src/platform/text_posix.cpp)
+  file(GLOB QORVEND_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*_posix.cpp)
 endif()
 
 add_library(qorvend_platform STATIC ${QORVEND_PLATFORM_SOURCES})
@@ -41,7 +39,7 @@ set_target_properties(qorvend PROPERTIES PREFIX "")
 target_link_libraries(qorvend PRIVATE
   -Wl,--whole-archive qorvend_core -Wl,--no-whole-archive qorvend_replay qorvend_platform)
 if(WIN32)
-  target_sources(qorvend PRIVATE ${QORVEND_DEF} src/platform/dll_entry_win32.cpp)
+  target_sources(qorvend PRIVATE ${QORVEND_DEF} src/platform/dllmain.cpp)
 else()
   # Export exactly the names of the .def file, nothing else.
   file(STRINGS ${QORVEND_DEF} def_lines REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
