@@ -6,6 +6,9 @@
 #include "qorvend/host.h"
 #include "qorvend/print.h"
 #include "qorvend/messages.h"
+#include "qorvend/objects.h"
+#include "qorvend/tx_message.h"
+#include "qorvend/db_messages.h"
 #include "qorvend/ports.h"
 #include "qorvend/extension.h"
 

@@ -11,15 +11,15 @@ namespace qorvend::messages {
 
 // messageInit on the record's header, data bytes and host blocks, then
 // btDataCopy := btData over the whole capacity. `values`/`count` are the
-// signal-value array for the host to fill (null and 0 for none).
+// signal-value array for the host to fill (null and 0 for none);
+// `actualSignalMaxCount` a count the host fills and the library ignores.
 template <class Message>
 void initFromHost(int32_t kind, int32_t indexVariable, Message& message, unsigned char* hostInfo,
-                  unsigned char* hostExtra, double* values, int32_t count) {
-    int32_t actualSignalMaxCount = 0;  // filled by the host, not used
+                  unsigned char* hostExtra, double* values, int32_t count, int32_t* actualSignalMaxCount) {
     host::bound.fn.messageInit(host::bound.handle, kind, host::index16(indexVariable), hostInfo, &message.iNetwork,
                                &message.iNumDataBytes, static_cast<int32_t>(sizeof message.btData), hostExtra,
                                &message.iID, &message.iFlags, message.btData, values, count,
-                               &actualSignalMaxCount, &message.iHostValue64, &message.iHostValue32);
+                               actualSignalMaxCount, &message.iHostValue64, &message.iHostValue32);
     std::memcpy(message.btDataCopy, message.btData, sizeof message.btData);
 }
 

@@ -12,8 +12,9 @@ using qorvend::host::index16;
 extern "C" {
 
 void QORVEND_CALL TX_data123_HS_CAN_Init(TX_data123_HS_CAN* record) {
+    int32_t iActualSignalMaxCount = 0;  // filled by the host, not used
     qorvend::messages::initFromHost(MESSAGE_KIND_TRANSMIT, TX_data123_HS_CAN_Index, record->stMessage,
-                                    record->btHostInfo, record->btHostExtra, nullptr, 0);
+                                    record->btHostInfo, record->btHostExtra, nullptr, 0, &iActualSignalMaxCount);
     qorvend::messages::maskFilledRecord(record->stMessage);
 }
 
