@@ -13,3 +13,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 set(QORVEND_OBJDUMP x86_64-w64-mingw32-objdump)
+
+# Tests run under 64-bit Wine, in one prefix kept outside the build tree
+# (scripts/test.sh starts its wineserver before CTest and stops it after).
+if(NOT DEFINED QORVEND_WINEPREFIX)
+  if(DEFINED ENV{QORVEND_WINEPREFIX})
+    set(QORVEND_WINEPREFIX "$ENV{QORVEND_WINEPREFIX}")
+  else()
+    set(QORVEND_WINEPREFIX "$ENV{HOME}/.cache/qorvend/wineprefix")
+  endif()
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/env WINEPREFIX=${QORVEND_WINEPREFIX} WINEARCH=win64 WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=" DISPLAY= /usr/lib/wine/wine64)

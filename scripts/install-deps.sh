@@ -21,6 +21,7 @@ need libgmock-dev have_file /usr/include/gmock/gmock.h
 need googletest have_file /usr/src/googletest/CMakeLists.txt
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
 need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+need wine64 have_file /usr/lib/wine/wine64
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -4,7 +4,7 @@
 #   linux       native build, the unit tests and the export check
 #   linux-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   win32       the product DLL: 32-bit layouts (compile time) and export table
-#   win64       the library and the tests for 64-bit Windows (compiled)
+#   win64       the library and the tests for 64-bit Windows, run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,9 +41,12 @@ for preset in linux linux-asan win32; do
     run_ctest "$preset"
 done
 
-echo "=== win64 (build)"
+echo "=== win64 (under Wine)"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
+bash scripts/wine.sh start
+trap 'bash scripts/wine.sh stop; rm -f "$log"' EXIT
+run_ctest win64
 
 echo "qorvend: $passed passed, $failed failed"
 exit $status

@@ -75,6 +75,8 @@ bool setEnvironment(const char* name, const char* value);
 using LibraryHandle = void*;
 LibraryHandle loadLibrary(const char* path);
 void* findSymbol(LibraryHandle library, const char* name);
+// GetProcAddress by export ordinal; ELF libraries have none (nullptr).
+void* findSymbolByOrdinal(LibraryHandle library, uint16_t ordinal);
 bool freeLibrary(LibraryHandle library);
 
 // --- Errors ---------------------------------------------------------------

@@ -56,6 +56,10 @@ void* findSymbol(LibraryHandle library, const char* name) {
     return dlsym(library, name);
 }
 
+void* findSymbolByOrdinal(LibraryHandle, uint16_t) {
+    return nullptr;
+}
+
 bool freeLibrary(LibraryHandle library) {
     return dlclose(library) == 0;
 }

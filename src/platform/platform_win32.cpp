@@ -55,6 +55,10 @@ void* findSymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+void* findSymbolByOrdinal(LibraryHandle library, uint16_t ordinal) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
+}
+
 bool freeLibrary(LibraryHandle library) {
     return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }

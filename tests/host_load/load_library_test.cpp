@@ -16,11 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = qorvend::platform;
 
-const char* const kEntryPoints[] = {
-    "KVTLumoAPIVersionCheck",     "KVTLumoExtensionInit",         "KVTLumoExtensionBeforeStarted",
-    "KVTLumoExtensionStarted",    "KVTLumoExtensionMain",         "KVTLumoExtensionProcessMs",
-    "KVTLumoExtensionProcessGUI", "KVTLumoExtensionEveryMessage", "KVTLumoExtensionErrorFrame",
-    "KVTLumoExtensionErrorState", "KVTLumoExtensionKeyPress",     "KVTLumoExtensionStopped",
+// The entry points as the host finds them: by name, and on Windows by ordinal.
+struct EntryPoint {
+    const char* name;
+    uint16_t ordinal;
+};
+const EntryPoint kEntryPoints[] = {
+    {"KVTLumoExtensionInit", 1},        {"KVTLumoExtensionProcessMs", 2},  {"KVTLumoExtensionBeforeStarted", 3},
+    {"KVTLumoExtensionStarted", 4},     {"KVTLumoExtensionStopped", 5},    {"KVTLumoExtensionKeyPress", 6},
+    {"KVTLumoExtensionMain", 7},        {"KVTLumoExtensionErrorFrame", 8}, {"KVTLumoExtensionErrorState", 9},
+    {"KVTLumoExtensionEveryMessage", 10}, {"KVTLumoAPIVersionCheck", 11},  {"KVTLumoExtensionProcessGUI", 12},
 };
 
 class LoadedLibrary : public ::testing::Test {
@@ -43,9 +48,13 @@ protected:
     platform::LibraryHandle library_ = nullptr;
 };
 
-TEST_F(LoadedLibrary, ExportsEveryEntryPointByName) {
-    for (const char* name : kEntryPoints) {
-        EXPECT_NE(platform::findSymbol(library_, name), nullptr) << name;
+TEST_F(LoadedLibrary, ExportsEveryEntryPointByNameAndOrdinal) {
+    for (const auto& entry : kEntryPoints) {
+        void* byName = platform::findSymbol(library_, entry.name);
+        EXPECT_NE(byName, nullptr) << entry.name;
+#if defined(_WIN32)
+        EXPECT_EQ(platform::findSymbolByOrdinal(library_, entry.ordinal), byName) << entry.name;
+#endif
     }
     // The toolbox stays inside the library.
     EXPECT_EQ(platform::findSymbol(library_, "printFormat"), nullptr);
