@@ -1,0 +1,119 @@
+// The receive path and printing, each beside a floor that does only the
+// irreducible work, so scripts/bench.sh can report ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qorvend/qorvend.h"
+
+namespace {
+
+HostHandle const kHandle = reinterpret_cast<HostHandle>(static_cast<uintptr_t>(0xB0));
+
+int32_t QORVEND_CALL ignoreText(HostHandle, const qvchar*, int32_t, int32_t) { return 0; }
+int32_t QORVEND_CALL ignoreLookup(HostHandle, int32_t, const qvchar*, int32_t*) { return 0; }
+
+// A host that answers nothing, bound once.
+struct BoundHost {
+    BoundHost() {
+        HostFunctionTable table{};
+        table.outputText = ignoreText;
+        table.findObjectIndex = ignoreLookup;
+        KVTLumoExtensionInit(kHandle, &table);
+    }
+};
+const BoundHost boundHost;
+
+void emptyShort(GenericMessage* m) { benchmark::DoNotOptimize(m); }
+void emptyLong(GenericLongMessage* m) { benchmark::DoNotOptimize(m); }
+void (*volatile shortHook)(GenericMessage*) = emptyShort;
+void (*volatile longHook)(GenericLongMessage*) = emptyLong;
+
+void ReceivePath(benchmark::State& state) {
+    const auto length = static_cast<int32_t>(state.range(0));
+    std::vector<unsigned char> data(static_cast<size_t>(length), 0x5A);
+    for (auto _ : state) {
+        KVTLumoExtensionEveryMessage(1, 0x123, 7, 8, length, 0, data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Zero the record or records, copy the bytes, call the hooks through pointers.
+void ReceiveFloor(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> data(length, 0x5A);
+    for (auto _ : state) {
+        GenericMessage m;
+        std::memset(&m, 0, sizeof m);
+        const size_t shortBytes = length < 16 ? length : 16;
+        std::memcpy(m.btData, data.data(), shortBytes);
+        shortHook(&m);
+        if (length > 16) {
+            GenericLongMessage l;
+            std::memset(&l, 0, sizeof l);
+            std::memcpy(l.btData, data.data(), length < 4096 ? length : 4096);
+            longHook(&l);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(ReceivePath)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);
+BENCHMARK(ReceiveFloor)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);
+
+void PrintFormat(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(printFormat("b1=%s, %d", "field", 42));
+    }
+}
+
+// vsnprintf into a stack buffer plus the conversion into another.
+int floorFormat(const char* format, ...) {
+    char narrow[1024];
+    qvchar wide[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(narrow, sizeof narrow, format, args);
+    va_end(args);
+    const int units = qorvend::platform::ansiToWide(narrow, n, wide, 1024);
+    benchmark::DoNotOptimize(wide);
+    return units;
+}
+
+void PrintFormatFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(floorFormat("b1=%s, %d", "field", 42));
+    }
+}
+
+BENCHMARK(PrintFormat);
+BENCHMARK(PrintFormatFloor);
+
+void AnsiToWide1K(benchmark::State& state) {
+    const std::string text(1024, 'x');
+    std::vector<qvchar> wide(1024);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qorvend::platform::ansiToWide(text.data(), 1024, wide.data(), 1024));
+    }
+}
+
+void AnsiToWide1KFloor(benchmark::State& state) {
+    const std::string text(1024, 'x');
+    std::vector<qvchar> wide(1024);
+    for (auto _ : state) {
+        for (size_t i = 0; i < 1024; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+        benchmark::DoNotOptimize(wide.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(AnsiToWide1K);
+BENCHMARK(AnsiToWide1KFloor);
+
+}  // namespace
+
+BENCHMARK_MAIN();
