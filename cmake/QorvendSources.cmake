@@ -51,7 +51,11 @@ else()
   string(APPEND version_script "  local: *;\n};\n")
   set(QORVEND_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/qorvend.version)
   file(WRITE ${QORVEND_VERSION_SCRIPT} "${version_script}")
-  target_link_options(qorvend PRIVATE
-    -Wl,--version-script=${QORVEND_VERSION_SCRIPT} -Wl,--no-undefined)
+  target_link_options(qorvend PRIVATE -Wl,--version-script=${QORVEND_VERSION_SCRIPT})
+  # Every symbol resolved at link time; clang leaves the sanitizer runtime of a
+  # shared library to the executable that loads it, so not for the fuzz build.
+  if(NOT QORVEND_FUZZ)
+    target_link_options(qorvend PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(qorvend PROPERTIES LINK_DEPENDS ${QORVEND_VERSION_SCRIPT})
 endif()

@@ -14,6 +14,9 @@ have_file() { [ -e "$1" ]; }
 need cmake command -v cmake
 need ninja-build command -v ninja
 need g++ command -v g++
+need clang command -v clang++
+need libclang-rt-14-dev have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
 need python3 command -v python3
 need binutils command -v nm
 need libgtest-dev have_file /usr/include/gtest/gtest.h
@@ -21,6 +24,10 @@ need libgmock-dev have_file /usr/include/gmock/gmock.h
 need googletest have_file /usr/src/googletest/CMakeLists.txt
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
 need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+# The host emulator's peer checks run on Debian's interpreter, which is the
+# one that sees these packages.
+need python3-can /usr/bin/python3 -c "import can"
+need python3-canmatrix /usr/bin/python3 -c "import canmatrix"
 need wine64 have_file /usr/lib/wine/wine64
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -4,6 +4,7 @@
 #   linux       native build, the unit tests and the export check
 #   linux-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   linux-tsan  the same under ThreadSanitizer
+#   fuzz        each libFuzzer target briefly (clang)
 #   win32       the product DLL: 32-bit layouts (compile time) and export table
 #   win64       the library and the tests for 64-bit Windows, run under Wine
 set -euo pipefail
@@ -35,7 +36,7 @@ run_ctest() {  # run_ctest PRESET
     if [ "$rc" -ne 0 ]; then status=1; fi
 }
 
-for preset in linux linux-asan linux-tsan win32; do
+for preset in linux linux-asan linux-tsan fuzz win32; do
     echo "=== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -98,7 +98,7 @@ public:
 
 private:
     const qvchar* text_;
-    void* allocated_ = nullptr;
+    [[maybe_unused]] void* allocated_ = nullptr;  // the system's buffer, where it allocates one
     qvchar local_[256];
 };
 
