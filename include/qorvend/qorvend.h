@@ -9,6 +9,9 @@
 #include "qorvend/objects.h"
 #include "qorvend/tx_message.h"
 #include "qorvend/db_messages.h"
+#include "qorvend/values.h"
+#include "qorvend/services.h"
+#include "qorvend/networks.h"
 #include "qorvend/ports.h"
 #include "qorvend/extension.h"
 

@@ -11,6 +11,9 @@ size_t qv_c_record_size(int which) {
         case 4: return sizeof(DB_Trigger_varnox);
         case 5: return sizeof(DB_GPS_Location_HS_CAN);
         case 6: return offsetof(DB_GPS_Location_HS_CAN, Signal8_raw);
+        case 7: return sizeof(IndexedDouble);
+        case 8: return sizeof(IndexedText);
+        case 9: return sizeof(txSetSignal);
         default: return 0;
     }
 }

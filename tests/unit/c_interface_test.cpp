@@ -18,6 +18,9 @@ TEST(CInterface, RecordLayoutsAgreeWithCpp) {
     EXPECT_EQ(qv_c_record_size(4), sizeof(DB_Trigger_varnox));
     EXPECT_EQ(qv_c_record_size(5), sizeof(DB_GPS_Location_HS_CAN));
     EXPECT_EQ(qv_c_record_size(6), offsetof(DB_GPS_Location_HS_CAN, Signal8_raw));
+    EXPECT_EQ(qv_c_record_size(7), sizeof(IndexedDouble));
+    EXPECT_EQ(qv_c_record_size(8), sizeof(IndexedText));
+    EXPECT_EQ(qv_c_record_size(9), sizeof(txSetSignal));
 }
 
 using CInterfaceCalls = LibraryTest;

@@ -1,0 +1,60 @@
+#include "values/text_limits.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qorvend::values {
+
+namespace platform = qorvend::platform;
+
+namespace {
+
+// The conversion functions report a too small target as a failure, not as a
+// cut text; a text that does not fit is converted whole into a scratch
+// block and its first `limit` units copied.
+template <class From, class To, class Convert>
+int convertLimited(const From* text, int length, To* dst, int limit, Convert convert) {
+    if (length <= 0 || limit <= 0) return 0;
+    const int needed = convert(text, length, nullptr, 0);
+    if (needed <= 0) return 0;
+    if (needed <= limit) {
+        const int written = convert(text, length, dst, needed);
+        return written > 0 ? written : 0;
+    }
+    To* whole = static_cast<To*>(std::malloc(static_cast<size_t>(needed) * sizeof(To)));
+    if (whole == nullptr) return 0;
+    int written = 0;
+    if (convert(text, length, whole, needed) == needed) {
+        std::memcpy(dst, whole, static_cast<size_t>(limit) * sizeof(To));
+        written = limit;
+    }
+    std::free(whole);
+    return written;
+}
+
+int clampLength(size_t length) {
+    return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+}  // namespace
+
+int ansiToWideLimited(const char* text, qvchar* dst, int limit) {
+    const int written = convertLimited(text, clampLength(std::strlen(text)), dst, limit, platform::ansiToWide);
+    dst[written] = 0;
+    return written;
+}
+
+int wideToAnsiLimited(const qvchar* text, int units, char* dst, int limit) {
+    return convertLimited(text, units, dst, limit, platform::wideToAnsi);
+}
+
+int wideToAnsiSize(const qvchar* text, int units) {
+    if (units <= 0) return 0;
+    const int needed = platform::wideToAnsi(text, units, nullptr, 0);
+    return needed > 0 ? needed : 0;
+}
+
+}  // namespace qorvend::values
