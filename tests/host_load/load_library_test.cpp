@@ -2,18 +2,14 @@
 // entry points by name and run a measurement through them with a fake host.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
 #include "platform/platform.h"
 #include "qorvend/extension.h"
 #include "support/fake_host.h"
+#include "support/samples_file.h"
 
 namespace qvtest {
 namespace {
 
-namespace fs = std::filesystem;
 namespace platform = qorvend::platform;
 
 // The entry points as the host finds them: by name, and on Windows by ordinal.
@@ -62,19 +58,8 @@ TEST_F(LoadedLibrary, ExportsEveryEntryPointByNameAndOrdinal) {
 }
 
 TEST_F(LoadedLibrary, RunsTheCsvReplayThroughItsEntryPoints) {
-    // Lay out the samples file where the library looks for it.
-#if defined(_WIN32)
-    const fs::path samples = "C:\\Another Kavrano\\Kavrano 3\\Data Directory\\Default\\qorvend\\samples.csv";
-    const fs::path cleanup = samples;
-#else
-    const fs::path driveC = fs::temp_directory_path() / ("qorvend-load-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(platform::setEnvironment("QORVEND_DRIVE_C", driveC.string().c_str()));
-    const fs::path samples =
-        driveC / "Another Kavrano" / "Kavrano 3" / "Data Directory" / "Default" / "qorvend" / "samples.csv";
-    const fs::path cleanup = driveC;
-#endif
-    fs::create_directories(samples.parent_path());
-    std::ofstream(samples, std::ios::binary) << "10,20,30,40,50,60\n1,2\n";
+    SamplesFile samples;
+    samples.write("10,20,30,40,50,60\n1,2\n");
 
     FakeHost host;
     host.findObjectIndex = [](int32_t type, const qvchar* name, int32_t* index) {
@@ -111,9 +96,6 @@ TEST_F(LoadedLibrary, RunsTheCsvReplayThroughItsEntryPoints) {
     EXPECT_EQ(transmits[0].bytes, (std::vector<uint8_t>{0, 10, 20, 30, 0, 0, 0, 0}));
     EXPECT_EQ(transmits[1].bytes, (std::vector<uint8_t>{0, 1, 2, 30, 0, 0, 0, 0}));
     EXPECT_EQ(host.wrongHandleCalls(), 0);
-
-    std::error_code ignored;
-    fs::remove_all(cleanup, ignored);
 }
 
 }  // namespace

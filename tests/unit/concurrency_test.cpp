@@ -4,21 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "app/csv_replay.h"
-#include "platform/platform.h"
 #include "qorvend/extension.h"
 #include "support/library_fixture.h"
+#include "support/samples_file.h"
 
 namespace qvtest {
 namespace {
-
-namespace fs = std::filesystem;
 
 class Concurrency : public LibraryTest {
 protected:
@@ -58,18 +53,8 @@ protected:
 
 TEST_F(Concurrency, EventsKeepFlowingWhileMainReplays) {
     clock::useReal();
-#if defined(_WIN32)
-    const fs::path samples = qorvend::app::kSamplesPath;
-    const fs::path cleanup = samples;
-#else
-    const fs::path root = fs::temp_directory_path() / ("qorvend-storm-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(qorvend::platform::setEnvironment("QORVEND_DRIVE_C", root.string().c_str()));
-    const fs::path samples =
-        root / "Another Kavrano" / "Kavrano 3" / "Data Directory" / "Default" / "qorvend" / "samples.csv";
-    const fs::path cleanup = root;
-#endif
-    fs::create_directories(samples.parent_path());
-    std::ofstream(samples, std::ios::binary) << "1,2,3\n4,5,6\n";
+    SamplesFile samples;
+    samples.write("1,2,3\n4,5,6\n");
     hooks().action = [](const std::string& hook) {
         if (hook == "onMain") qorvend::app::runCsvReplay();
     };
@@ -82,8 +67,6 @@ TEST_F(Concurrency, EventsKeepFlowingWhileMainReplays) {
     EXPECT_EQ(host->output(), "b1=1, b1=2, b1=3, b1=4, b1=5, b1=6, ");
     // With the gate open nothing is dropped: every event reached its hook.
     EXPECT_EQ(hooks().events().size(), sent_.load() + 1);  // and onMain
-    std::error_code ignored;
-    fs::remove_all(cleanup, ignored);
 }
 
 TEST_F(Concurrency, AnArmedGateDropsEveryEventBeforeItsDeadline) {

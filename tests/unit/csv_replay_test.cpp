@@ -2,19 +2,15 @@
 // the fixed path under a temporary drive root.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
 #include "app/csv_replay.h"
 #include "platform/platform.h"
 #include "qorvend/extension.h"
 #include "support/library_fixture.h"
+#include "support/samples_file.h"
 
 namespace qvtest {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
 
@@ -33,15 +29,6 @@ class CsvReplay : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-#if defined(_WIN32)
-        samples_ = fs::path(qorvend::app::kSamplesPath);
-#else
-        driveC_ = fs::temp_directory_path() / ("qorvend-drive-c-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(qorvend::platform::setEnvironment("QORVEND_DRIVE_C", driveC_.string().c_str()));
-        samples_ = driveC_ / "Another Kavrano" / "Kavrano 3" / "Data Directory" / "Default" / "qorvend" /
-                   "samples.csv";
-#endif
-        fs::create_directories(samples_.parent_path());
         host->messageInit = [](int32_t, uint32_t, unsigned char*, int32_t* network, int32_t* numDataBytes,
                                int32_t, unsigned char*, uint32_t* id, int32_t*, unsigned char* data, double*,
                                int32_t, int32_t*, int64_t*, int32_t*) {
@@ -56,21 +43,7 @@ protected:
         };
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-#if defined(_WIN32)
-        fs::remove(samples_, ignored);
-#else
-        fs::remove_all(driveC_, ignored);
-        qorvend::platform::setEnvironment("QORVEND_DRIVE_C", nullptr);
-#endif
-        LibraryTest::TearDown();
-    }
-
-    void writeSamples(const std::string& content) {
-        std::ofstream out(samples_, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
+    void writeSamples(const std::string& content) { samples_.write(content); }
 
     std::vector<Bytes> transmitted() const {
         std::vector<Bytes> out;
@@ -81,8 +54,7 @@ protected:
         return out;
     }
 
-    fs::path driveC_;
-    fs::path samples_;
+    SamplesFile samples_;
 };
 
 TEST_F(CsvReplay, RecordsArePrintedStoredAndTransmitted) {
@@ -153,8 +125,7 @@ TEST_F(CsvReplay, EveryMainStartsAgainFromTheFirstRecord) {
 }
 
 TEST_F(CsvReplay, AMissingFileIsReportedAndNothingIsTransmitted) {
-    std::error_code ignored;
-    fs::remove(samples_, ignored);
+    samples_.remove();
     KVTLumoExtensionMain(0);
 #if !defined(_WIN32)
     // Without a drive root the file counts as missing too.
