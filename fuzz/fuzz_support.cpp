@@ -3,8 +3,22 @@
 #include "platform/platform.h"
 #include "qorvend/extension.h"
 
+#include <algorithm>
+
 namespace qvfuzz {
+
+std::vector<qvchar> valueText;
+
 namespace {
+
+int32_t QORVEND_CALL quietValue(HostHandle, int32_t opcode, uint32_t, void* data) {
+    if (opcode == 24 && data != nullptr) {
+        const size_t units = std::min<size_t>(valueText.size(), 1024);
+        std::copy_n(valueText.begin(), units, static_cast<qvchar*>(data));
+        if (units < 1024) static_cast<qvchar*>(data)[units] = 0;
+    }
+    return 0;
+}
 
 int32_t QORVEND_CALL quietText(HostHandle, const qvchar*, int32_t, int32_t) { return 0; }
 int32_t QORVEND_CALL quietLookup(HostHandle, int32_t, const qvchar*, int32_t*) { return 0; }
@@ -24,6 +38,7 @@ void bindQuietHost() {
     static const bool bound = [] {
         HostFunctionTable table{};
         table.outputText = quietText;
+        table.getSetValue = quietValue;
         table.findObjectIndex = quietLookup;
         table.transmitFromSignals = quietTransmit;
         table.messageInit = quietInit;
