@@ -1,0 +1,228 @@
+#include "database.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "dbc.h"
+#include "input_error.h"
+#include "qorvend/host.h"
+
+namespace qvhost {
+
+namespace {
+
+enum RecordForm { kShortRecord = 16, kLongRecord = 4096 };
+
+struct TableMessage {
+    const char* name;
+    RecordForm record;
+    std::vector<unsigned> widths;
+};
+
+#define QVH_UNPAREN(...) __VA_ARGS__
+#define QVH_RECORD_SHORT kShortRecord
+#define QVH_RECORD_LONG kLongRecord
+
+const Network kNetworks[] = {
+#define QV_NETWORK(id, name) {name, #id},
+#define QV_DB_MESSAGE(name, record, widths)
+#define QV_TX_MESSAGE(name)
+#include "qorvend/object_table.inc"
+};
+
+const TableMessage kDatabaseMessages[] = {
+#define QV_NETWORK(id, name)
+#define QV_DB_MESSAGE(name, record, widths) {#name, QVH_RECORD_##record, {QVH_UNPAREN widths}},
+#define QV_TX_MESSAGE(name)
+#include "qorvend/object_table.inc"
+};
+
+const char* const kTransmitMessages[] = {
+#define QV_NETWORK(id, name)
+#define QV_DB_MESSAGE(name, record, widths)
+#define QV_TX_MESSAGE(name) #name,
+#include "qorvend/object_table.inc"
+};
+
+// Built-in identifiers: database message k is 0x200 + k, transmit message k
+// is 0x123 + k.
+constexpr uint32_t kFirstDatabaseId = 0x200;
+constexpr uint32_t kFirstTransmitId = 0x123;
+
+// The network a built-in message travels on: the last "_<network>" in its
+// name (followed by its end or another '_'), else network 0.
+int networkFromName(const std::vector<Network>& networks, const std::string& name) {
+    int best = 0;
+    size_t bestAt = 0;
+    size_t bestLength = 0;
+    for (size_t n = 0; n < networks.size(); ++n) {
+        const std::string token = "_" + networks[n].identifier;
+        for (size_t at = name.find(token); at != std::string::npos; at = name.find(token, at + 1)) {
+            const size_t end = at + token.size();
+            if (end != name.size() && name[end] != '_') continue;
+            if (at > bestAt || (at == bestAt && token.size() > bestLength)) {
+                best = static_cast<int>(n);
+                bestAt = at;
+                bestLength = token.size();
+            }
+        }
+    }
+    return best;
+}
+
+// The shortest frame length (classic or flexible data rate) holding `bytes`.
+size_t frameLengthFor(size_t bytes) {
+    for (size_t length : {8, 12, 16, 20, 24, 32, 48, 64}) {
+        if (bytes <= length) return length;
+    }
+    return 64;
+}
+
+bool fitsFrame(const Signal& signal, size_t bytes) {
+    const size_t needed = bytesNeeded(signal);
+    return needed != 0 && needed <= bytes;
+}
+
+// Whether the signal counts for these bytes: it fits, and a multiplexed
+// signal is selected by the multiplexor's present value.
+bool selected(const Message& message, const Signal& signal, const std::vector<uint8_t>& data) {
+    if (!fitsFrame(signal, data.size())) return false;
+    if (signal.multiplex != Multiplex::Multiplexed) return true;
+    for (const Signal& s : message.signals) {
+        if (s.multiplex == Multiplex::Multiplexor && fitsFrame(s, data.size())) {
+            return extractRaw(s, data.data()) == signal.multiplexValue;
+        }
+    }
+    return false;
+}
+
+template <class Value, class ToRaw>
+void encode(const Message& message, const Value* values, size_t count, std::vector<uint8_t>& data, ToRaw toRaw) {
+    if (data.size() < message.length) data.resize(message.length, 0);
+    count = std::min(count, message.signals.size());
+    // Plain signals and the multiplexor first: they decide which multiplexed
+    // signals the bytes carry.
+    for (size_t i = 0; i < count; ++i) {
+        const Signal& s = message.signals[i];
+        if (s.multiplex != Multiplex::Multiplexed && fitsFrame(s, data.size())) {
+            insertRaw(s, toRaw(s, values[i]), data.data());
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const Signal& s = message.signals[i];
+        if (s.multiplex == Multiplex::Multiplexed && selected(message, s, data)) {
+            insertRaw(s, toRaw(s, values[i]), data.data());
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<int> Database::findNetwork(const std::string& nameOrIdentifier) const {
+    for (size_t n = 0; n < networks.size(); ++n) {
+        if (networks[n].name == nameOrIdentifier || networks[n].identifier == nameOrIdentifier) {
+            return static_cast<int>(n);
+        }
+    }
+    return std::nullopt;
+}
+
+Message* Database::messageFor(int32_t kind, uint32_t index) {
+    const std::vector<size_t>* list = nullptr;
+    if (kind == MESSAGE_KIND_DATABASE) list = &databaseMessages;
+    else if (kind == MESSAGE_KIND_TRANSMIT || kind == MESSAGE_KIND_TRANSMIT_DEFAULT_BYTES) list = &transmitMessages;
+    if (list == nullptr || index >= list->size()) return nullptr;
+    return &messages[(*list)[index]];
+}
+
+const Message* Database::messageById(uint32_t id) const {
+    for (const Message& m : messages) {
+        if (m.id == id) return &m;
+    }
+    return nullptr;
+}
+
+Database makeDefaultDatabase() {
+    Database db;
+    db.source = "built-in";
+    db.networks.assign(std::begin(kNetworks), std::end(kNetworks));
+    uint32_t position = 0;
+    for (const TableMessage& t : kDatabaseMessages) {
+        Message m;
+        m.name = t.name;
+        m.id = kFirstDatabaseId + position++;
+        m.network = networkFromName(db.networks, m.name);
+        unsigned bit = 0;
+        for (size_t k = 0; k < t.widths.size(); ++k) {
+            Signal s;
+            s.name = "Signal" + std::to_string(k + 1);
+            s.startBit = bit;
+            s.length = t.widths[k];
+            s.isSigned = t.widths[k] == 64;
+            m.signals.push_back(s);
+            bit += t.widths[k];
+        }
+        m.length = std::min(frameLengthFor((bit + 7) / 8), static_cast<size_t>(t.record == kShortRecord ? 16 : 64));
+        m.initialData.assign(m.length, 0);
+        m.data = m.initialData;
+        db.databaseMessages.push_back(db.messages.size());
+        db.messages.push_back(std::move(m));
+    }
+    position = 0;
+    for (const char* name : kTransmitMessages) {
+        Message m;
+        m.name = name;
+        m.id = kFirstTransmitId + position++;
+        m.network = networkFromName(db.networks, m.name);
+        m.length = 8;
+        m.initialData.assign(m.length, 0);
+        m.data = m.initialData;
+        db.transmitMessages.push_back(db.messages.size());
+        db.messages.push_back(std::move(m));
+    }
+    return db;
+}
+
+Database makeDbcDatabase(const std::string& path, int network) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, 0, "cannot open the DBC file");
+    Database db;
+    db.source = path;
+    db.networks.assign(std::begin(kNetworks), std::end(kNetworks));
+    db.messages = parseDbc(in, path);
+    for (size_t i = 0; i < db.messages.size(); ++i) {
+        Message& m = db.messages[i];
+        m.network = network;
+        m.initialData.assign(m.length, 0);
+        m.data = m.initialData;
+        db.databaseMessages.push_back(i);
+        db.transmitMessages.push_back(i);
+    }
+    return db;
+}
+
+std::vector<double> decodePhysical(const Message& message, const std::vector<uint8_t>& data) {
+    std::vector<double> values;
+    for (const Signal& s : message.signals) {
+        values.push_back(selected(message, s, data) ? rawToPhysical(s, extractRaw(s, data.data())) : 0.0);
+    }
+    return values;
+}
+
+std::vector<int64_t> decodeRaw(const Message& message, const std::vector<uint8_t>& data) {
+    std::vector<int64_t> values;
+    for (const Signal& s : message.signals) {
+        values.push_back(selected(message, s, data) ? rawToInteger(s, extractRaw(s, data.data())) : 0);
+    }
+    return values;
+}
+
+void encodePhysical(const Message& message, const double* values, size_t count, std::vector<uint8_t>& data) {
+    encode(message, values, count, data, [](const Signal& s, double v) { return physicalToRaw(s, v); });
+}
+
+void encodeRaw(const Message& message, const int64_t* values, size_t count, std::vector<uint8_t>& data) {
+    encode(message, values, count, data, [](const Signal& s, int64_t v) { return integerToRaw(s, v); });
+}
+
+}  // namespace qvhost

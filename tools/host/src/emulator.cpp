@@ -1,0 +1,507 @@
+#include "emulator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qorvend/messages.h"
+
+namespace qvhost {
+
+namespace {
+
+std::atomic<Emulator*> current{nullptr};
+
+// getSetValue records (natural layout: 32-bit element, then the value or
+// the text pointer at its own alignment).
+struct IndexedDouble {
+    int32_t iElement;
+    int32_t unused;
+    double dValue;
+};
+struct IndexedText {
+    int32_t iElement;
+    qvchar* pszText;
+};
+
+// The text buffers the library hands over for opcodes 24 and 70.
+constexpr long kValueTextCapacity = 1024;
+constexpr size_t kMaxFrameBytes = 64;
+
+std::string hexId(uint32_t id) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%X", static_cast<unsigned>(id));
+    return buffer;
+}
+
+// The host function table: each slot finds its emulator by the handle.
+#define QVH_EMULATOR(handle, failure)        \
+    Emulator* emulator = Emulator::fromHandle(handle); \
+    if (emulator == nullptr) return failure
+
+int32_t QORVEND_CALL spareSlot(HostHandle handle) {
+    QVH_EMULATOR(handle, 0);
+    emulator->warnOnce("spare", "the plug-in called a spare host function slot; answered 0");
+    return 0;
+}
+int32_t QORVEND_CALL slotGetSetValue(HostHandle handle, int32_t opcode, uint32_t index, void* data) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->getSetValue(opcode, index, data);
+}
+int32_t QORVEND_CALL slotTransmitMessage(HostHandle handle, int32_t network, uint32_t id, int32_t length,
+                                         int32_t flags, unsigned char* data) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->transmitMessage(network, id, length, flags, data);
+}
+int32_t QORVEND_CALL slotOutputText(HostHandle handle, const qvchar* text, int32_t, int32_t) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->outputText(text);
+}
+int32_t QORVEND_CALL slotTextQuery(HostHandle handle, const qvchar* query, qvchar* answer, int32_t capacity) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->textQuery(query, answer, capacity);
+}
+int32_t QORVEND_CALL slotTransmitFromSignals(HostHandle handle, int32_t kind, uint32_t index, unsigned char* data,
+                                             int32_t length, int32_t network, double* values, int32_t count) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->transmitFromSignals("transmitFromSignals", kind, index, data, length, network, values, nullptr,
+                                         count);
+}
+int32_t QORVEND_CALL slotFindObjectIndex(HostHandle handle, int32_t objectType, const qvchar* name, int32_t* index) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->findObjectIndex(objectType, name, index);
+}
+int32_t QORVEND_CALL slotTextCommand(HostHandle handle, const qvchar* first, const qvchar* second) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->textCommand(first, second);
+}
+int32_t QORVEND_CALL slotMessageInit(HostHandle handle, int32_t kind, uint32_t index, unsigned char* hostInfo,
+                                     int32_t* network, int32_t* numDataBytes, int32_t capacity,
+                                     unsigned char* hostExtra, uint32_t* id, int32_t* flags, unsigned char* data,
+                                     double* values, int32_t count, int32_t* actualSignalMaxCount,
+                                     int64_t* hostValue64, int32_t* hostValue32) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->messageInit(kind, index, hostInfo, network, numDataBytes, capacity, hostExtra, id, flags, data,
+                                 values, count, actualSignalMaxCount, hostValue64, hostValue32);
+}
+int32_t QORVEND_CALL slotMessageRawInit(HostHandle handle, int32_t kind, uint32_t index, int64_t* rawValues,
+                                        int32_t count, int32_t* actualSignalMaxCount) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->messageRawInit(kind, index, rawValues, count, actualSignalMaxCount);
+}
+int32_t QORVEND_CALL slotTransmitFromRawSignals(HostHandle handle, int32_t kind, uint32_t index,
+                                                unsigned char* data, int32_t length, int32_t network,
+                                                int64_t* rawValues, int32_t count) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->transmitFromSignals("transmitFromRawSignals", kind, index, data, length, network, nullptr,
+                                         rawValues, count);
+}
+int32_t QORVEND_CALL slotGetMessageName(HostHandle handle, uint32_t id, uint32_t, qvchar* name, int32_t capacity) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->getMessageName(id, name, capacity);
+}
+int32_t QORVEND_CALL slotSetTypedValue(HostHandle handle, const qvchar* first, const qvchar* second,
+                                       int32_t valueType, void* value) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->setTypedValue(first, second, valueType, value);
+}
+int32_t QORVEND_CALL slotUpdateSignalsFromBytes(HostHandle handle, int32_t kind, uint32_t index,
+                                                unsigned char* data, int32_t length) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->updateSignalsFromBytes(kind, index, data, length);
+}
+int32_t QORVEND_CALL slotUpdateBytesFromSignals(HostHandle handle, int32_t kind, uint32_t index, double* values,
+                                                int32_t count, unsigned char* data, int32_t length) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->updateBytesFromSignals("updateBytesFromSignals", kind, index, values, nullptr, count, data,
+                                            length);
+}
+int32_t QORVEND_CALL slotUpdateBytesFromRawSignals(HostHandle handle, int32_t kind, uint32_t index,
+                                                   int64_t* rawValues, int32_t count, unsigned char* data,
+                                                   int32_t length) {
+    QVH_EMULATOR(handle, 0);
+    return emulator->updateBytesFromSignals("updateBytesFromRawSignals", kind, index, nullptr, rawValues, count,
+                                            data, length);
+}
+
+#undef QVH_EMULATOR
+
+}  // namespace
+
+Emulator::Emulator(Database database, ValueStore& values, Output& output)
+    : database_(std::move(database)), values_(values), output_(output) {
+    current = this;
+}
+
+Emulator::~Emulator() {
+    Emulator* self = this;
+    current.compare_exchange_strong(self, nullptr);
+}
+
+Emulator* Emulator::fromHandle(HostHandle handle) {
+    Emulator* emulator = current.load();
+    return emulator != nullptr && handle == emulator->handle() ? emulator : nullptr;
+}
+
+HostFunctionTable Emulator::table() const {
+    HostFunctionTable t{};
+    t.spare0 = spareSlot;
+    t.getSetValue = slotGetSetValue;
+    t.transmitMessage = slotTransmitMessage;
+    t.outputText = slotOutputText;
+    t.textQuery = slotTextQuery;
+    t.spare5 = spareSlot;
+    t.spare6 = spareSlot;
+    t.transmitFromSignals = slotTransmitFromSignals;
+    t.findObjectIndex = slotFindObjectIndex;
+    t.textCommand = slotTextCommand;
+    t.messageInit = slotMessageInit;
+    t.spare11 = spareSlot;
+    t.spare12 = spareSlot;
+    t.spare13 = spareSlot;
+    t.spare14 = spareSlot;
+    t.spare15 = spareSlot;
+    t.messageRawInit = slotMessageRawInit;
+    t.spare17 = spareSlot;
+    t.transmitFromRawSignals = slotTransmitFromRawSignals;
+    t.getMessageName = slotGetMessageName;
+    t.setTypedValue = slotSetTypedValue;
+    t.updateSignalsFromBytes = slotUpdateSignalsFromBytes;
+    t.updateBytesFromSignals = slotUpdateBytesFromSignals;
+    t.updateBytesFromRawSignals = slotUpdateBytesFromRawSignals;
+    return t;
+}
+
+void Emulator::startMeasurement() {
+    start_ = std::chrono::steady_clock::now();
+    startWallUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    measuring_ = true;
+}
+
+double Emulator::secondsSinceStart() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int64_t Emulator::wallClockUs() const {
+    // The wall clock at the start, advanced by the monotonic clock.
+    return startWallUs_ +
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::map<std::string, long> Emulator::sentPerMessage() const {
+    std::lock_guard lock(mutex_);
+    return sentPerMessage_;
+}
+
+std::string Emulator::networkIdentifier(int network) const {
+    if (network >= 0 && static_cast<size_t>(network) < database_.networks.size()) {
+        return database_.networks[static_cast<size_t>(network)].identifier;
+    }
+    return "net" + std::to_string(network);
+}
+
+void Emulator::warnOnce(const std::string& key, const std::string& message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!warned_.insert(key).second) return;
+    }
+    output_.warning(message);
+}
+
+Message* Emulator::messageOrWarn(int32_t kind, uint32_t index, const char* function) {
+    Message* m = database_.messageFor(kind, index);
+    if (m == nullptr) {
+        warnOnce(std::string("message ") + std::to_string(kind) + "/" + std::to_string(index),
+                 std::string(function) + ": the database has no message of kind " + std::to_string(kind) +
+                     " with index " + std::to_string(index) + "; answered 0");
+    }
+    return m;
+}
+
+void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, int network, std::vector<uint8_t> bytes) {
+    Frame frame;
+    frame.timestampUs = wallClockUs();
+    frame.iface = networkIdentifier(network);
+    frame.extended = extended || id > 0x7FF;
+    frame.id = id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
+    frame.fd = bytes.size() > 8;
+    frame.data = std::move(bytes);
+    {
+        std::lock_guard lock(mutex_);
+        const std::string key = name + " (" + hexId(frame.id) + " on " + frame.iface + ")";
+        ++sentPerMessage_[key];
+    }
+    ++sent_;
+    output_.frame(frame, secondsSinceStart(), network, true);
+}
+
+int32_t Emulator::getSetValue(int32_t opcode, uint32_t index, void* data) {
+    switch (opcode) {
+    case 0:
+        if (data == nullptr) return 0;
+        values_.setNumber(index, *static_cast<const double*>(data));
+        return 1;
+    case 1: {
+        if (data == nullptr) return 0;
+        const auto value = values_.number(index);
+        *static_cast<double*>(data) = value.value_or(0.0);
+        return value ? 1 : 0;
+    }
+    case 23: {
+        if (data == nullptr) return 0;
+        HostString text;
+        for (const qvchar* p = static_cast<const qvchar*>(data); *p != 0 && text.size() < 1023; ++p) text += *p;
+        values_.setText(index, std::move(text));
+        return 1;
+    }
+    case 24: {
+        if (data == nullptr) return 0;
+        const auto text = values_.text(index);
+        copyToHost(text.value_or(HostString()), static_cast<qvchar*>(data), kValueTextCapacity);
+        return text ? 1 : 0;
+    }
+    case 67: {
+        if (data == nullptr) return 0;
+        const auto* record = static_cast<const IndexedDouble*>(data);
+        values_.setElementNumber(index, record->iElement, record->dValue);
+        return 1;
+    }
+    case 68: {
+        if (data == nullptr) return 0;
+        auto* record = static_cast<IndexedDouble*>(data);
+        const auto value = values_.elementNumber(index, record->iElement);
+        record->dValue = value.value_or(0.0);
+        return value ? 1 : 0;
+    }
+    case 69: {
+        if (data == nullptr) return 0;
+        const auto* record = static_cast<const IndexedText*>(data);
+        HostString text;
+        for (const qvchar* p = record->pszText; p != nullptr && *p != 0 && text.size() < 1023; ++p) text += *p;
+        values_.setElementText(index, record->iElement, std::move(text));
+        return 1;
+    }
+    case 70: {
+        if (data == nullptr) return 0;
+        auto* record = static_cast<IndexedText*>(data);
+        const auto text = values_.elementText(index, record->iElement);
+        copyToHost(text.value_or(HostString()), record->pszText, kValueTextCapacity);
+        return text ? 1 : 0;
+    }
+    case 16:
+        // Network query: whether the network exists.
+        return index < database_.networks.size() ? 1 : 0;
+    default:
+        break;
+    }
+    // Service opcodes whose answer comes back through the data: answer 0.
+    if (data != nullptr) {
+        auto* ints = static_cast<int32_t*>(data);
+        if (opcode == 600 || opcode == 601 || opcode == 607) ints[0] = 0;
+        else if (opcode == 602 || opcode == 606) ints[1] = 0;
+        else if (opcode == 603) ints[2] = 0;
+    }
+    warnOnce("opcode " + std::to_string(opcode),
+             "getSetValue: opcode " + std::to_string(opcode) + " is not emulated; answered 0");
+    return 0;
+}
+
+int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, int32_t flags,
+                                  const unsigned char* data) {
+    if (!measuring_) return 0;
+    if (length < 0 || static_cast<size_t>(length) > kMaxFrameBytes || (length > 0 && data == nullptr)) {
+        warnOnce("transmit length " + std::to_string(length),
+                 "transmitMessage: a frame of " + std::to_string(length) + " bytes cannot be sent (0 to 64); refused");
+        return 0;
+    }
+    const bool extended = (flags & MSG_FLAG_EXTENDED_ID) != 0;
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        const Message* m = database_.messageById(id & 0x1FFFFFFFu);
+        name = m != nullptr ? m->name : "ID " + hexId(id & 0x1FFFFFFFu);
+    }
+    sendFrame(name, id, extended, network, std::vector<uint8_t>(data, data + length));
+    return 1;
+}
+
+int32_t Emulator::outputText(const qvchar* text) {
+    output_.text(toUtf8(text));
+    return 1;
+}
+
+int32_t Emulator::textQuery(const qvchar* query, qvchar* answer, int32_t capacity) {
+    copyToHost(HostString(), answer, capacity);
+    warnOnce("textQuery", "textQuery is not emulated (first query: \"" + toUtf8(query) + "\"); answered empty");
+    return 0;
+}
+
+int32_t Emulator::textCommand(const qvchar* first, const qvchar* second) {
+    warnOnce("textCommand", "textCommand is not emulated (first command: \"" + toUtf8(first) + "\", \"" +
+                                toUtf8(second) + "\"); answered 0");
+    return 0;
+}
+
+int32_t Emulator::setTypedValue(const qvchar* first, const qvchar* second, int32_t valueType, void*) {
+    warnOnce("setTypedValue", "setTypedValue is not emulated (first call: \"" + toUtf8(first) + "\", \"" +
+                                  toUtf8(second) + "\", type " + std::to_string(valueType) + "); answered 0");
+    return 0;
+}
+
+int32_t Emulator::findObjectIndex(int32_t objectType, const qvchar* name, int32_t* index) {
+    const std::string wanted = toUtf8(name);
+    const std::vector<size_t>* list = nullptr;
+    const char* what = nullptr;
+    if (objectType == OBJECT_TYPE_NETWORK) {
+        for (size_t n = 0; n < database_.networks.size(); ++n) {
+            if (database_.networks[n].name == wanted) {
+                if (index != nullptr) *index = static_cast<int32_t>(n);
+                return 1;
+            }
+        }
+        what = "network";
+    } else if (objectType == OBJECT_TYPE_DATABASE_MESSAGE) {
+        list = &database_.databaseMessages;
+        what = "database message";
+    } else if (objectType == OBJECT_TYPE_TRANSMIT_MESSAGE) {
+        list = &database_.transmitMessages;
+        what = "transmit message";
+    }
+    if (list != nullptr) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            if (database_.messages[(*list)[i]].name == wanted) {
+                if (index != nullptr) *index = static_cast<int32_t>(i);
+                return 1;
+            }
+        }
+    }
+    if (what == nullptr) {
+        warnOnce("object type " + std::to_string(objectType),
+                 "findObjectIndex: unknown object type " + std::to_string(objectType) + " (for \"" + wanted + "\")");
+    } else {
+        warnOnce(std::string(what) + ":" + wanted, "the database (" + database_.source + ") has no " + what + " \"" +
+                                                       wanted + "\"; the plug-in keeps its default index");
+    }
+    return 0;
+}
+
+int32_t Emulator::messageInit(int32_t kind, uint32_t index, unsigned char* hostInfo, int32_t* network,
+                              int32_t* numDataBytes, int32_t capacity, unsigned char* hostExtra, uint32_t* id,
+                              int32_t* flags, unsigned char* data, double* values, int32_t count,
+                              int32_t* actualSignalMaxCount, int64_t* hostValue64, int32_t* hostValue32) {
+    Message* m = messageOrWarn(kind, index, "messageInit");
+    if (m == nullptr) return 0;
+    std::lock_guard lock(mutex_);
+    const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    const size_t n = std::min(m->data.size(), cap);
+    if (hostInfo != nullptr) std::memset(hostInfo, 0, MESSAGE_HOST_INFO_BYTES);
+    if (hostExtra != nullptr) std::memset(hostExtra, 0, MESSAGE_HOST_EXTRA_BYTES);
+    if (network != nullptr) *network = m->network;
+    if (numDataBytes != nullptr) *numDataBytes = static_cast<int32_t>(n);
+    if (id != nullptr) *id = m->id;
+    if (flags != nullptr) *flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
+    if (data != nullptr && cap > 0) {
+        std::memset(data, 0, cap);
+        std::copy_n(m->data.begin(), n, data);
+    }
+    if (values != nullptr && count > 0) {
+        const std::vector<double> decoded = decodePhysical(*m, m->data);
+        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), values);
+    }
+    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m->signals.size());
+    if (hostValue64 != nullptr) *hostValue64 = 0;
+    if (hostValue32 != nullptr) *hostValue32 = 0;
+    return 1;
+}
+
+int32_t Emulator::messageRawInit(int32_t kind, uint32_t index, int64_t* rawValues, int32_t count,
+                                 int32_t* actualSignalMaxCount) {
+    Message* m = messageOrWarn(kind, index, "messageRawInit");
+    if (m == nullptr) return 0;
+    std::lock_guard lock(mutex_);
+    if (rawValues != nullptr && count > 0) {
+        const std::vector<int64_t> decoded = decodeRaw(*m, m->data);
+        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), rawValues);
+    }
+    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m->signals.size());
+    return 1;
+}
+
+int32_t Emulator::transmitFromSignals(const char* function, int32_t kind, uint32_t index, const unsigned char* data,
+                                      int32_t length, int32_t network, const double* values,
+                                      const int64_t* rawValues, int32_t count) {
+    Message* m = messageOrWarn(kind, index, function);
+    if (m == nullptr || !measuring_) return 0;
+    if (length < 0 || static_cast<size_t>(length) > kMaxFrameBytes || (length > 0 && data == nullptr)) {
+        warnOnce("transmit length " + std::to_string(length),
+                 std::string(function) + ": a frame of " + std::to_string(length) +
+                     " bytes cannot be sent (0 to 64); refused");
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    std::string name;
+    uint32_t id = 0;
+    bool extended = false;
+    int net = network;
+    {
+        std::lock_guard lock(mutex_);
+        if (kind == MESSAGE_KIND_TRANSMIT_DEFAULT_BYTES) {
+            // The message as the database defines it, on its own network.
+            bytes = m->initialData;
+            net = m->network;
+        } else {
+            bytes.assign(data, data + length);
+            if (values != nullptr && count > 0) encodePhysical(*m, values, static_cast<size_t>(count), bytes);
+            if (rawValues != nullptr && count > 0) encodeRaw(*m, rawValues, static_cast<size_t>(count), bytes);
+        }
+        if (net < 0 || static_cast<size_t>(net) >= database_.networks.size()) net = m->network;
+        m->data = bytes;
+        m->data.resize(std::max(m->data.size(), m->length), 0);
+        name = m->name;
+        id = m->id;
+        extended = m->extended;
+    }
+    sendFrame(name, id, extended, net, std::move(bytes));
+    return 1;
+}
+
+int32_t Emulator::getMessageName(uint32_t id, qvchar* name, int32_t capacity) {
+    if (name == nullptr || capacity <= 0) return 0;
+    std::string found;
+    {
+        std::lock_guard lock(mutex_);
+        const Message* m = database_.messageById(id & 0x1FFFFFFFu);
+        if (m == nullptr) return 0;
+        found = m->name;
+    }
+    copyToHost(toHost(found), name, capacity);
+    return 1;
+}
+
+int32_t Emulator::updateSignalsFromBytes(int32_t kind, uint32_t index, const unsigned char* data, int32_t length) {
+    Message* m = messageOrWarn(kind, index, "updateSignalsFromBytes");
+    if (m == nullptr || length < 0 || (length > 0 && data == nullptr)) return 0;
+    std::lock_guard lock(mutex_);
+    const size_t n = std::min(static_cast<size_t>(length), kMaxFrameBytes);
+    m->data.assign(data, data + n);
+    m->data.resize(std::max(n, m->length), 0);
+    return 1;
+}
+
+int32_t Emulator::updateBytesFromSignals(const char* function, int32_t kind, uint32_t index, const double* values,
+                                         const int64_t* rawValues, int32_t count, unsigned char* data,
+                                         int32_t length) {
+    Message* m = messageOrWarn(kind, index, function);
+    if (m == nullptr || length < 0 || length > 4096 || (length > 0 && data == nullptr)) return 0;
+    std::vector<uint8_t> bytes(data, data + length);
+    {
+        std::lock_guard lock(mutex_);
+        if (values != nullptr && count > 0) encodePhysical(*m, values, static_cast<size_t>(count), bytes);
+        if (rawValues != nullptr && count > 0) encodeRaw(*m, rawValues, static_cast<size_t>(count), bytes);
+    }
+    std::copy_n(bytes.begin(), static_cast<size_t>(length), data);
+    return 1;
+}
+
+}  // namespace qvhost

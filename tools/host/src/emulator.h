@@ -1,0 +1,94 @@
+// The host side of the interface: the 24 host functions over the database,
+// the value store and the outputs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "database.h"
+#include "output.h"
+#include "qorvend/host.h"
+#include "values.h"
+
+namespace qvhost {
+
+class Emulator {
+public:
+    Emulator(Database database, ValueStore& values, Output& output);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // The handle the plug-in passes back with every host call, and the table.
+    HostHandle handle() { return this; }
+    HostFunctionTable table() const;
+
+    // Frames are sent only while the measurement runs. The clock starts here.
+    void startMeasurement();
+    void stopMeasurement() { measuring_ = false; }
+    bool measuring() const { return measuring_; }
+    double secondsSinceStart() const;
+    int64_t wallClockUs() const;
+
+    // Counts a frame the replay delivered to the plug-in.
+    void countReceived() { ++received_; }
+    long received() const { return received_; }
+    long sent() const { return sent_; }
+    // Frames sent per message, for the summary: "name (ID on network)" -> count.
+    std::map<std::string, long> sentPerMessage() const;
+
+    Database& database() { return database_; }
+    std::string networkIdentifier(int network) const;
+    // A warning printed only the first time its key comes up.
+    void warnOnce(const std::string& key, const std::string& message);
+
+    // The host functions, each behind its slot.
+    int32_t getSetValue(int32_t opcode, uint32_t index, void* data);
+    int32_t transmitMessage(int32_t network, uint32_t id, int32_t length, int32_t flags, const unsigned char* data);
+    int32_t outputText(const qvchar* text);
+    int32_t textQuery(const qvchar* query, qvchar* answer, int32_t capacity);
+    // `values` or `rawValues` (or neither) carries the signal values; `function`
+    // names the slot in warnings.
+    int32_t transmitFromSignals(const char* function, int32_t kind, uint32_t index, const unsigned char* data,
+                                int32_t length, int32_t network, const double* values, const int64_t* rawValues,
+                                int32_t count);
+    int32_t findObjectIndex(int32_t objectType, const qvchar* name, int32_t* index);
+    int32_t textCommand(const qvchar* first, const qvchar* second);
+    int32_t messageInit(int32_t kind, uint32_t index, unsigned char* hostInfo, int32_t* network,
+                        int32_t* numDataBytes, int32_t capacity, unsigned char* hostExtra, uint32_t* id,
+                        int32_t* flags, unsigned char* data, double* values, int32_t count,
+                        int32_t* actualSignalMaxCount, int64_t* hostValue64, int32_t* hostValue32);
+    int32_t messageRawInit(int32_t kind, uint32_t index, int64_t* rawValues, int32_t count,
+                           int32_t* actualSignalMaxCount);
+    int32_t getMessageName(uint32_t id, qvchar* name, int32_t capacity);
+    int32_t setTypedValue(const qvchar* first, const qvchar* second, int32_t valueType, void* value);
+    int32_t updateSignalsFromBytes(int32_t kind, uint32_t index, const unsigned char* data, int32_t length);
+    int32_t updateBytesFromSignals(const char* function, int32_t kind, uint32_t index, const double* values,
+                                   const int64_t* rawValues, int32_t count, unsigned char* data, int32_t length);
+
+    // The emulator that answers host calls for `handle`, or null.
+    static Emulator* fromHandle(HostHandle handle);
+
+private:
+    Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
+    void sendFrame(const std::string& name, uint32_t id, bool extended, int network, std::vector<uint8_t> bytes);
+
+    Database database_;
+    ValueStore& values_;
+    Output& output_;
+    mutable std::mutex mutex_;  // the database's messages and the counters
+    std::set<std::string> warned_;
+    std::map<std::string, long> sentPerMessage_;
+    std::atomic<bool> measuring_{false};
+    std::atomic<long> sent_{0};
+    std::atomic<long> received_{0};
+    std::chrono::steady_clock::time_point start_;
+    int64_t startWallUs_ = 0;
+};
+
+}  // namespace qvhost

@@ -1,0 +1,141 @@
+// qorvend-host: plays the host for a plug-in built against the qorvend
+// interface, without the host application and without hardware.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "candump.h"
+#include "database.h"
+#include "emulator.h"
+#include "input_error.h"
+#include "measurement.h"
+#include "options.h"
+#include "output.h"
+#include "platform/platform.h"
+#include "platform/tool_support.h"
+#include "plugin.h"
+#include "values.h"
+
+namespace {
+
+using namespace qvhost;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr openOutput(const std::string& path, const char* what) {
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f) throw InputError(path, 0, std::string("cannot create the ") + what);
+    return f;
+}
+
+void listDatabase(const Database& db) {
+    std::printf("Database: %s\n", db.source.c_str());
+    std::printf("Networks:\n");
+    for (size_t n = 0; n < db.networks.size(); ++n) {
+        std::printf("  %3zu  %-24s %s\n", n, db.networks[n].identifier.c_str(), db.networks[n].name.c_str());
+    }
+    auto printMessages = [&](const char* title, const std::vector<size_t>& list) {
+        std::printf("%s:\n", title);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Message& m = db.messages[list[i]];
+            char id[16];
+            std::snprintf(id, sizeof id, m.extended ? "%08Xx" : "%03X", static_cast<unsigned>(m.id));
+            std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s\n", i, id,
+                        db.networks[static_cast<size_t>(m.network)].identifier.c_str(), m.length, m.signals.size(),
+                        m.name.c_str());
+        }
+    };
+    printMessages("Database messages (index, hexadecimal identifier, network, length, signals, name)", db.databaseMessages);
+    printMessages("Transmit messages", db.transmitMessages);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    try {
+        options = parseOptions(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "qorvend-host: %s (see --help)\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+
+    qorvend::platform::setBinaryMode(stdout);
+    Output output(stdout, nullptr, nullptr, stderr);
+    output.setQuiet(options.quiet);
+    try {
+        Database database = makeDefaultDatabase();
+        if (!options.dbc.empty()) {
+            const auto network = database.findNetwork(options.dbcNetwork);
+            if (!network) {
+                std::fprintf(stderr, "qorvend-host: --dbc-network: no network \"%s\" (see --list) (see --help)\n",
+                             options.dbcNetwork.c_str());
+                return 2;
+            }
+            database = makeDbcDatabase(options.dbc, *network);
+        }
+        if (options.list) {
+            listDatabase(database);
+            return 0;
+        }
+        ValueStore values;
+        if (!options.values.empty()) values.load(options.values);
+        std::vector<ReplayFrame> replay;
+        if (!options.replay.empty()) {
+            std::ifstream in(options.replay, std::ios::binary);
+            if (!in) throw InputError(options.replay, 0, "cannot open the log");
+            replay = assignNetworks(readCandump(in, options.replay), database, options.interfaceMap, options.replay);
+        }
+
+        FilePtr logFile;
+        FilePtr ascFile;
+        std::FILE* frames = nullptr;
+        if (options.log == "-") frames = stdout;
+        else if (!options.log.empty()) frames = (logFile = openOutput(options.log, "frame log")).get();
+        if (!options.asc.empty()) ascFile = openOutput(options.asc, "ASC log");
+        Output runOutput(stdout, frames, ascFile.get(), stderr);
+        runOutput.setQuiet(options.quiet);
+        const bool statusWanted = options.status == StatusMode::On ||
+                                  (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));
+        runOutput.enableStatus(statusWanted && !options.quiet);
+
+        if (!options.driveC.empty()) {
+#if defined(_WIN32)
+            runOutput.warning("--drive-c is ignored on Windows: the plug-in opens drive C: itself");
+#else
+            std::error_code ec;
+            const std::string dir = std::filesystem::absolute(options.driveC, ec).string();
+            if (ec || !std::filesystem::is_directory(dir, ec)) throw InputError(options.driveC, 0, "--drive-c: not a directory");
+            qorvend::platform::setEnvironment("QORVEND_DRIVE_C", dir.c_str());
+#endif
+        }
+
+        Plugin plugin(options.plugin);
+        plugin.checkVersion();
+        Emulator emulator(std::move(database), values, runOutput);
+        installInterruptHandler();
+        const int status = runMeasurement(options, plugin, emulator, runOutput, replay);
+        runOutput.flush();
+        return status;
+    } catch (const std::exception& e) {
+        output.error(e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

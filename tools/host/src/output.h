@@ -1,0 +1,53 @@
+// Where the emulator writes: the plug-in's text (stdout, UTF-8), the frame
+// log in candump format (stdout or a file), an optional ASC log, warnings
+// and the status line (stderr). One lock keeps lines whole across threads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "candump.h"
+
+namespace qvhost {
+
+class Output {
+public:
+    // `frames` and `asc` may be null (no such log). `frames` may be `text`:
+    // a frame line then starts on a line of its own.
+    Output(std::FILE* text, std::FILE* frames, std::FILE* asc, std::FILE* errors);
+
+    void text(const std::string& utf8);
+    // `seconds`: time since the start of the measurement; `network`: for the
+    // ASC channel (network + 1).
+    void frame(const Frame& frame, double seconds, int network, bool transmitted);
+    void warning(const std::string& message);
+    void error(const std::string& message);
+    // The status line, shown only when enabled; cleared before other output.
+    void enableStatus(bool enabled) { statusEnabled_ = enabled; }
+    void status(const std::string& line);
+    void clearStatus();
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool quiet() const { return quiet_; }
+    // The ASC header, with the wall-clock time of the start.
+    void beginAsc(int64_t startUs);
+    void endAsc();
+    void flush();
+
+private:
+    void clearStatusLocked();
+    void writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted);
+
+    std::mutex mutex_;
+    std::FILE* text_;
+    std::FILE* frames_;
+    std::FILE* asc_;
+    std::FILE* errors_;
+    bool textAtLineStart_ = true;
+    bool statusEnabled_ = false;
+    bool statusShown_ = false;
+    bool quiet_ = false;
+};
+
+}  // namespace qvhost

@@ -1,0 +1,111 @@
+#include "signal_codec.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qvhost {
+
+namespace {
+
+// The bit positions of the signal from its most significant bit down, or
+// false when a position falls outside the 4096 bytes of the largest record.
+template <class Visit>
+bool forEachBitMsbFirst(const Signal& signal, Visit visit) {
+    constexpr long kLimit = 8L * 4096;
+    if (signal.length == 0 || signal.length > 64) return false;
+    if (signal.order == ByteOrder::Intel) {
+        for (long k = static_cast<long>(signal.length) - 1; k >= 0; --k) {
+            const long position = static_cast<long>(signal.startBit) + k;
+            if (position >= kLimit) return false;
+            visit(position, static_cast<unsigned>(k));
+        }
+        return true;
+    }
+    // Motorola: from the most significant bit, down within a byte, then on
+    // to bit 7 of the next byte.
+    long position = static_cast<long>(signal.startBit);
+    for (long k = static_cast<long>(signal.length) - 1; k >= 0; --k) {
+        if (position < 0 || position >= kLimit) return false;
+        visit(position, static_cast<unsigned>(k));
+        position = position % 8 == 0 ? position + 15 : position - 1;
+    }
+    return true;
+}
+
+uint64_t lowMask(unsigned bits) {
+    return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
+
+}  // namespace
+
+size_t bytesNeeded(const Signal& signal) {
+    long highest = -1;
+    const bool ok = forEachBitMsbFirst(signal, [&](long position, unsigned) {
+        if (position > highest) highest = position;
+    });
+    return ok ? static_cast<size_t>(highest / 8 + 1) : 0;
+}
+
+uint64_t extractRaw(const Signal& signal, const uint8_t* data) {
+    uint64_t raw = 0;
+    forEachBitMsbFirst(signal, [&](long position, unsigned k) {
+        if ((data[position / 8] >> (position % 8)) & 1u) raw |= uint64_t{1} << k;
+    });
+    return raw;
+}
+
+void insertRaw(const Signal& signal, uint64_t raw, uint8_t* data) {
+    forEachBitMsbFirst(signal, [&](long position, unsigned k) {
+        const auto bit = static_cast<uint8_t>(1u << (position % 8));
+        if ((raw >> k) & 1u) data[position / 8] |= bit;
+        else data[position / 8] &= static_cast<uint8_t>(~bit);
+    });
+}
+
+int64_t rawToInteger(const Signal& signal, uint64_t raw) {
+    raw &= lowMask(signal.length);
+    if (signal.isSigned && signal.length < 64 && (raw >> (signal.length - 1)) & 1u) {
+        raw |= ~lowMask(signal.length);
+    }
+    return static_cast<int64_t>(raw);
+}
+
+double rawToPhysical(const Signal& signal, uint64_t raw) {
+    const int64_t integer = rawToInteger(signal, raw);
+    const double value = signal.isSigned ? static_cast<double>(integer)
+                                         : static_cast<double>(static_cast<uint64_t>(integer));
+    return value * signal.factor + signal.offset;
+}
+
+uint64_t integerToRaw(const Signal& signal, int64_t value) {
+    if (signal.isSigned) {
+        if (signal.length < 64) {
+            const int64_t high = static_cast<int64_t>(lowMask(signal.length - 1));
+            const int64_t low = -high - 1;
+            if (value > high) value = high;
+            if (value < low) value = low;
+        }
+        return static_cast<uint64_t>(value) & lowMask(signal.length);
+    }
+    if (value < 0) return 0;
+    const uint64_t unsignedValue = static_cast<uint64_t>(value);
+    return unsignedValue > lowMask(signal.length) ? lowMask(signal.length) : unsignedValue;
+}
+
+uint64_t physicalToRaw(const Signal& signal, double value) {
+    double scaled = signal.factor != 0.0 ? (value - signal.offset) / signal.factor : 0.0;
+    if (std::isnan(scaled)) scaled = 0.0;
+    scaled = std::round(scaled);
+    if (signal.isSigned) {
+        const double high = signal.length >= 64 ? 9.2233720368547748e18 : std::ldexp(1.0, signal.length - 1);
+        if (scaled >= high) return integerToRaw(signal, std::numeric_limits<int64_t>::max());
+        if (scaled < -high) return integerToRaw(signal, std::numeric_limits<int64_t>::min());
+        return integerToRaw(signal, static_cast<int64_t>(scaled));
+    }
+    if (scaled <= 0.0) return 0;
+    const double high = std::ldexp(1.0, signal.length);
+    if (scaled >= high) return lowMask(signal.length);
+    return static_cast<uint64_t>(scaled);
+}
+
+}  // namespace qvhost

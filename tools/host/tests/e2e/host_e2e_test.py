@@ -1,0 +1,416 @@
+"""End-to-end runs of qorvend-host with our plug-in and a probe plug-in.
+
+Usage: host_e2e_test.py --host EXE --plugin SO --probe SO --probe-nokey SO
+       --probe-v3 SO --examples DIR GROUP
+
+GROUP is one of the test classes below. The peer checks read the emulator's
+output with python-can and canmatrix from Debian's python3.
+"""
+import argparse
+import decimal
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+CANDUMP_LINE = re.compile(r"^\(\d+\.\d{6}\) \S+ ([0-9A-F]{3}|[0-9A-F]{8})#[0-9A-F]*$")
+SAMPLES_DIR = ("Another Kavrano", "Kavrano 3", "Data Directory", "Default", "qorvend")
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qorvend-host-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        return self.path(name)
+
+    def drive_with_samples(self, text):
+        directory = os.path.join(self.tmp, "drive", *SAMPLES_DIR)
+        os.makedirs(directory)
+        with open(os.path.join(directory, "samples.csv"), "w", newline="") as f:
+            f.write(text)
+        return os.path.join(self.tmp, "drive")
+
+    def run_host(self, args, env=None, timeout=60):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        started = time.monotonic()
+        result = subprocess.run([ARGS.host, "--no-status"] + args, capture_output=True, env=full_env,
+                                timeout=timeout)
+        result.elapsed = time.monotonic() - started
+        result.out = result.stdout.decode("utf-8")
+        result.err = result.stderr.decode("utf-8")
+        return result
+
+    def assertRan(self, result, status=0):
+        self.assertEqual(result.returncode, status, "stdout:\n%s\nstderr:\n%s" % (result.out, result.err))
+
+    def read_candump(self, path):
+        import can
+        return list(can.LogReader(path))
+
+
+class MainJob(HostTest):
+    """Our plug-in replays samples.csv: texts on stdout, frames in the log."""
+
+    def test_replay_texts_and_frames(self):
+        drive = self.drive_with_samples("10,20,30,40,50,60\n7,8\n300,-1,abc\n")
+        log = self.path("frames.log")
+        result = self.run_host(["--drive-c", drive, "--log", log, ARGS.plugin])
+        self.assertRan(result)
+        self.assertEqual(result.out, "b1=10, b1=20, b1=30, 40, 50, 60 \nb1=7, b1=8, b1=300, b1=-1, b1=abc, ")
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3)
+        for line in lines:
+            self.assertRegex(line, CANDUMP_LINE)
+        self.assertTrue(lines[0].endswith(" HS_CAN 123#000A141E00000000"), lines[0])
+        self.assertTrue(lines[1].endswith(" HS_CAN 123#0007081E00000000"), lines[1])
+        self.assertTrue(lines[2].endswith(" HS_CAN 123#002CFF0000000000"), lines[2])
+        stamps = [float(line[1:line.index(")")]) for line in lines]
+        # One record every 100 ms: lower bounds only.
+        self.assertGreaterEqual(stamps[1] - stamps[0], 0.09)
+        self.assertGreaterEqual(stamps[2] - stamps[1], 0.09)
+        self.assertGreaterEqual(result.elapsed, 0.29)
+        self.assertIn("frames sent: 3", result.err)
+        self.assertIn("3  TX_data123_HS_CAN (123 on HS_CAN)", result.err)
+
+    def test_frames_on_stdout_start_lines_of_their_own(self):
+        drive = self.drive_with_samples("1,2\n3,4,5,6,7,8\n")
+        result = self.run_host(["--drive-c", drive, ARGS.plugin])
+        self.assertRan(result)
+        lines = result.out.split("\n")
+        frames = [line for line in lines if line.startswith("(")]
+        texts = [line for line in lines if not line.startswith("(")]
+        self.assertEqual(len(frames), 2)
+        for line in frames:
+            self.assertRegex(line, CANDUMP_LINE)
+        self.assertEqual(texts, ["b1=1, b1=2, ", "b1=3, b1=4, b1=5, 6, 7, 8 ", ""])
+
+    def test_missing_input_file(self):
+        result = self.run_host(["--drive-c", self.tmp, ARGS.plugin])
+        self.assertRan(result)
+        self.assertIn("Cannot open the input file", result.out)
+        self.assertIn("frames sent: 0", result.err)
+
+
+class Replay(HostTest):
+    """Frames of a candump log reach EveryMessage at their recorded timing."""
+
+    def test_recorded_timing(self):
+        log = self.write("in.log", "(100.000000) can0 123#0102\n"
+                                   "(100.200000) HS_CAN2 18FEF1FE#AABB\n"
+                                   "\n"
+                                   "(100.400000) can1 7FF##1000102030405060708090A0B\n"
+                                   "(100.500000) eth 20000080#0000000000000000\n")
+        result = self.run_host(["--replay", log, "--map", "eth=LIN", "--duration", "1", ARGS.probe])
+        self.assertRan(result)
+        rx = [line for line in result.out.splitlines() if line.startswith(("rx ", "error-frame"))]
+        self.assertEqual(len(rx), 4, result.out)
+        self.assertRegex(rx[0], r"^rx net=0 id=123 len=2 flags=0x0 hv64=100000000 hv32=0 ms=\d+ data=0102$")
+        self.assertRegex(rx[1], r"^rx net=9 id=18FEF1FE len=2 flags=0x20 hv64=100200000 .* data=AABB$")
+        self.assertRegex(rx[2], r"^rx net=1 id=7FF len=12 flags=0x0 .* data=000102030405060708090A0B$")
+        self.assertEqual(rx[3], "error-frame 15 80 0 0")  # network 15 is "LIN"
+        ms = [int(re.search(r"ms=(\d+)", line).group(1)) for line in rx[:3]]
+        self.assertGreaterEqual(ms[1] - ms[0], 150)
+        self.assertGreaterEqual(ms[2] - ms[0], 350)
+        self.assertIn("frames replayed: 4", result.err)
+
+    def test_fast(self):
+        lines = ["(%d.000000) can0 %03X#%02X" % (1000 + i, i % 0x800, i % 256) for i in range(2000)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        result = self.run_host(["--replay", log, "--fast", "--duration", "2", ARGS.probe])
+        self.assertRan(result)
+        rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
+        self.assertEqual(len(rx), 2000)
+        self.assertTrue(rx[-1].startswith("rx net=0 id=7CF len=1"), rx[-1])
+        self.assertTrue(rx[-1].endswith("data=CF"), rx[-1])
+
+
+class Keys(HostTest):
+    def test_key_script(self):
+        result = self.run_host(["--keys", "0.1:a,0.4:0x42:3", "--key", "0.2:\u00e9", "--duration", "0.7",
+                                ARGS.probe])
+        self.assertRan(result)
+        keys = [line for line in result.out.splitlines() if line.startswith("key ")]
+        self.assertEqual([k.split(" ms=")[0] for k in keys],
+                         ["key 0x0061 flags 0", "key 0x00E9 flags 0", "key 0x0042 flags 3"])
+        first = int(keys[0].split("ms=")[1])
+        last = int(keys[2].split("ms=")[1])
+        self.assertGreaterEqual(last - first, 250)
+
+
+class Stop(HostTest):
+    """The calling order and the four ways a measurement stops."""
+
+    def test_main_returns(self):
+        result = self.run_host([ARGS.probe], env={"QVPROBE_MAIN": "300"})
+        self.assertRan(result)
+        lines = result.out.splitlines()
+        self.assertEqual(lines[:4], ["init", "before-started", "started", "main"])
+        self.assertEqual(lines[-2], "main-return")
+        stopped = re.match(r"stopped processms=(\d+) last=(\d+) gui=(\d+)$", lines[-1])
+        self.assertIsNotNone(stopped, lines[-1])
+        self.assertGreaterEqual(int(stopped.group(1)), 250)  # one call per millisecond
+        self.assertEqual(stopped.group(1), stopped.group(2))  # counted 1, 2, 3, ...
+        self.assertGreaterEqual(int(stopped.group(3)), 2)    # every 100 ms
+        self.assertIn("(Main returned)", result.err)
+
+    def test_duration(self):
+        result = self.run_host(["--duration", "0.5", ARGS.probe])
+        self.assertRan(result)
+        lines = result.out.splitlines()
+        self.assertTrue(lines[-2].startswith("stopped "), result.out)
+        self.assertEqual(lines[-1], "main-return")  # Main saw the stop and returned
+        self.assertGreaterEqual(result.elapsed, 0.5)
+        self.assertIn("(duration reached)", result.err)
+
+    def test_interrupt(self):
+        process = subprocess.Popen([ARGS.host, "--no-status", ARGS.probe], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(process.stdout.readline(), b"init\n")
+            for expected in (b"before-started\n", b"started\n", b"main\n", "gr\u00fc\u00dfe \u2713\n".encode()):
+                self.assertEqual(process.stdout.readline(), expected)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 130, err)
+        self.assertRegex(out.decode(), r"stopped processms=\d+ last=\d+ gui=\d+\nmain-return\n$")
+        self.assertIn("(interrupted)", err.decode())
+
+    def test_status_line(self):
+        # Forced on (stderr is no terminal here); it shows after 2 s.
+        result = self.run_host(["--duration", "2.7", ARGS.probe])
+        self.assertNotIn("frames sent  ", result.err)
+        process = subprocess.run([ARGS.host, "--status", "--duration", "2.7", ARGS.probe], capture_output=True,
+                                 timeout=60)
+        err = process.stderr.decode()
+        self.assertEqual(process.returncode, 0, err)
+        self.assertRegex(err, r"\r\033\[K +\d+\.\d s  0 frames sent  0 replayed")
+        # Cleared before the summary.
+        self.assertIn("\r\033[Kqorvend-host: measurement stopped", err)
+
+    def test_main_that_never_returns(self):
+        result = self.run_host(["--duration", "0.3", "--stop-timeout", "0.2", ARGS.probe],
+                               env={"QVPROBE_MAIN": "hang"}, timeout=30)
+        self.assertRan(result)
+        self.assertTrue(result.out.splitlines()[-1].startswith("stopped "), result.out)
+        self.assertIn("Main did not return after the stop", result.err)
+        self.assertIn("(duration reached)", result.err)
+
+
+class Values(HostTest):
+    def test_values_file(self):
+        values = self.write("values.txt", "# preset\n5 = 12.5\n6 = \"gr\u00fc\u00dfe\"\n8[2] = 1.25\n")
+        result = self.run_host(["--values", values, "--duration", "0.2", ARGS.probe], env={"QVPROBE_VALUES": "1"})
+        self.assertRan(result)
+        self.assertIn("value 5 found=1 number=12.5 text6=gr\u00fc\u00dfe\n", result.out)
+        self.assertIn("value 7 text=2.5 element 8[2]=1.25\n", result.out)
+        self.assertIn("value 9999 found=0 number=0\n", result.out)
+        self.assertIn("gr\u00fc\u00dfe \u2713\n", result.out)
+
+
+class Database(HostTest):
+    def test_default_database_knows_every_name(self):
+        drive = self.drive_with_samples("1,2,3\n")
+        result = self.run_host(["--drive-c", drive, "--no-log", ARGS.plugin])
+        self.assertRan(result)
+        self.assertNotIn("warning", result.err)
+        self.assertEqual(result.out, "b1=1, b1=2, b1=3, ")
+
+    def test_dbc_unknown_names_warn_once_and_keep_defaults(self):
+        drive = self.drive_with_samples("1,2,3\n4,5,6\n")
+        log = self.path("frames.log")
+        result = self.run_host(["--drive-c", drive, "--dbc", os.path.join(ARGS.examples, "example.dbc"),
+                                "--dbc-network", "MS CAN", "--log", log, ARGS.plugin])
+        self.assertRan(result)
+        warnings = [line for line in result.err.splitlines() if "warning" in line]
+        self.assertEqual(len(warnings), 57, result.err)
+        self.assertEqual(len(set(warnings)), 57)
+        self.assertTrue(all("the plug-in keeps its default index" in w for w in warnings))
+        self.assertTrue(any('"DB_ICU_HS_CAN"' in w for w in warnings))
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(lines[1].endswith(" MS_CAN 123#0004050600000000"), lines[1])
+
+    def test_list(self):
+        result = self.run_host(["--list"])
+        self.assertRan(result)
+        self.assertIn("  56  238      HS_CAN     16 bytes  9 signals  DB_ICU_HS_CAN", result.out)
+        self.assertIn("   0  123      HS_CAN      8 bytes  0 signals  TX_data123_HS_CAN", result.out)
+        self.assertIn(" 110  Ethernet_ZARU_B          Ethernet (ZARU B)", result.out)
+
+
+ENGINE = {"EngineSpeed": 3000.25, "CoolantTemp": 85.0, "ThrottlePos": 42.3, "Torque": -123.5}
+BATTERY = {"Voltage": 13.87, "Current": -12.3, "SoC": 77.0, "Temperature": -7.5}
+
+
+class Peers(HostTest):
+    """python-can and canmatrix check what the emulator wrote."""
+
+    def send(self, variable, request):
+        log = self.path("frames.log")
+        result = self.run_host(["--dbc", os.path.join(ARGS.examples, "example.dbc"), "--log", log, ARGS.probe],
+                               env={variable: request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        return result, self.read_candump(log)
+
+    def test_canmatrix_decodes_what_the_emulator_encoded(self):
+        import canmatrix.formats
+        request = "EngineData=" + ",".join(str(v) for v in ENGINE.values()) + \
+               ";BatteryStatus=" + ",".join(str(v) for v in BATTERY.values())
+        result, frames = self.send("QVPROBE_SEND", request)
+        self.assertIn("sent EngineData result=1 signals=4 values 3000.25 85 42.3 -123.5 raw 12001 125 423 -247",
+                      result.out)
+        matrix = canmatrix.formats.loadp_flat(os.path.join(ARGS.examples, "example.dbc"))
+        self.assertEqual(len(frames), 2)
+        for message, expected in zip(frames, (ENGINE, BATTERY)):
+            frame = matrix.frame_by_id(canmatrix.ArbitrationId(message.arbitration_id,
+                                                               extended=message.is_extended_id))
+            self.assertIsNotNone(frame, hex(message.arbitration_id))
+            decoded = frame.decode(bytes(message.data))
+            for name, value in expected.items():
+                signal_def = frame.signal_by_name(name)
+                self.assertAlmostEqual(float(decoded[name].phys_value), value,
+                                       delta=float(signal_def.factor) / 2 + 1e-9, msg=name)
+            # And canmatrix encodes the same values into the same bytes (its
+            # encoder takes raw values; exact decimals keep its scaling exact).
+            raw = {name: frame.signal_by_name(name).phys2raw(decimal.Decimal(str(value)))
+                   for name, value in expected.items()}
+            self.assertEqual(bytes(frame.encode(raw)), bytes(message.data), frame.name)
+        self.assertTrue(frames[1].is_extended_id)
+        self.assertEqual(frames[1].arbitration_id, 0x18FEF1FE)
+
+    def test_raw_values(self):
+        import canmatrix.formats
+        result, frames = self.send("QVPROBE_SEND_RAW", "EngineData=12001,125,423,-247")
+        matrix = canmatrix.formats.loadp_flat(os.path.join(ARGS.examples, "example.dbc"))
+        decoded = matrix.frame_by_name("EngineData").decode(bytes(frames[0].data))
+        self.assertAlmostEqual(float(decoded["Torque"].phys_value), -123.5)
+        self.assertAlmostEqual(float(decoded["EngineSpeed"].phys_value), 3000.25)
+
+    def test_python_can_reads_the_frames_back(self):
+        drive = self.drive_with_samples("10,20,30\n255,0,1\n")
+        log = self.path("frames.log")
+        self.assertRan(self.run_host(["--drive-c", drive, "--log", log, ARGS.plugin]))
+        frames = self.read_candump(log)
+        self.assertEqual([(m.arbitration_id, m.is_extended_id, m.channel, bytes(m.data)) for m in frames],
+                         [(0x123, False, "HS_CAN", bytes([0, 10, 20, 30, 0, 0, 0, 0])),
+                          (0x123, False, "HS_CAN", bytes([0, 255, 0, 1, 0, 0, 0, 0]))])
+        self.assertGreaterEqual(frames[1].timestamp - frames[0].timestamp, 0.09)
+
+
+class Asc(HostTest):
+    def test_asc_log_matches_the_candump_log(self):
+        import can
+        log = self.path("frames.log")
+        asc = self.path("frames.asc")
+        request = "EngineData=1,2,3,4;BatteryStatus=5,6,7,8"
+        result = self.run_host(["--dbc", os.path.join(ARGS.examples, "example.dbc"), "--log", log, "--asc", asc,
+                                ARGS.probe], env={"QVPROBE_SEND": request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        from_candump = [(m.arbitration_id, m.is_extended_id, bytes(m.data)) for m in can.LogReader(log)]
+        from_asc = [(m.arbitration_id, m.is_extended_id, bytes(m.data)) for m in can.ASCReader(asc)]
+        self.assertEqual(len(from_candump), 2)
+        self.assertEqual(from_asc, from_candump)
+        with open(asc) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("date "), text)
+        self.assertIn("End TriggerBlock", text)
+
+
+class Malformed(HostTest):
+    """Bad input: a clear error naming the file (and line), never a crash."""
+
+    def assertRefused(self, result, status, *words):
+        self.assertEqual(result.returncode, status, result.err)
+        for word in words:
+            self.assertIn(word, result.err)
+        self.assertEqual(result.out, "")
+
+    def test_not_a_plugin(self):
+        text = self.write("notes.so", "just text\n")
+        self.assertRefused(self.run_host([text]), 1, text + ": not a loadable plug-in library")
+        self.assertRefused(self.run_host([self.path("none.so")]), 1, "none.so: no such plug-in file")
+
+    def test_missing_entry_point(self):
+        self.assertRefused(self.run_host([ARGS.probe_nokey]), 1,
+                           "not a plug-in: the entry point KVTLumoExtensionKeyPress is missing")
+
+    def test_unknown_version(self):
+        self.assertRefused(self.run_host([ARGS.probe_v3]), 1, "the plug-in speaks version 3.1; this host speaks 2.1")
+
+    def test_malformed_dbc(self):
+        cases = [
+            ("BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n\nBO_ 2 B: 8 N\n SG_ Y : 60|8@1+ (1,0) [0|0] \"\" N\n",
+             ":5: signal Y does not fit"),
+            ("BO_ 1 A 8 N\n", ":1: expected ':'"),
+            ("VERSION \"\"\nWHAT_ 1\n", ":2: unknown keyword"),
+            ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement has no terminating ';'"),
+        ]
+        for text, words in cases:
+            dbc = self.write("bad.dbc", text)
+            self.assertRefused(self.run_host(["--dbc", dbc, ARGS.probe]), 1, dbc + words)
+
+    def test_malformed_log(self):
+        cases = [
+            ("(1.0) can0 123#00\n(1.1) can0 123#0\n", ":2: data \"0\" is not pairs"),
+            ("(1.0) can0 123#00\n\n(x) can0 123#00\n", ":3: malformed timestamp"),
+            ("(1.0) can0 12#00\n", ":1: identifier \"12\" has 2 digits"),
+            ("(1.0) can0 123#00\n(1.1) wlan0 123#00\n", ":2: interface \"wlan0\" names no network"),
+            ("\x00\xff\xfe garbage\n", ":1: "),
+        ]
+        for text, words in cases:
+            log = self.write("bad.log", text)
+            self.assertRefused(self.run_host(["--replay", log, ARGS.probe]), 1, log + words)
+
+    def test_malformed_values_and_unusable_files(self):
+        values = self.write("values.txt", "1 = 2\n1 = two\n")
+        self.assertRefused(self.run_host(["--values", values, ARGS.probe]), 1, values + ":2: value \"two\"")
+        self.assertRefused(self.run_host(["--replay", self.path("none.log"), ARGS.probe]), 1,
+                           "none.log: cannot open the log")
+        self.assertRefused(self.run_host(["--log", self.path("no/such/dir/out.log"), ARGS.probe]), 1,
+                           "out.log: cannot create the frame log")
+
+    def test_usage_errors(self):
+        for args, words in ((["--frobnicate", ARGS.probe], "unknown option \"--frobnicate\""),
+                            ([], "no plug-in given"),
+                            (["--duration", "soon", ARGS.probe], "--duration takes a number of seconds"),
+                            (["--dbc-network", "Nowhere", "--dbc", os.path.join(ARGS.examples, "example.dbc"),
+                              ARGS.probe], "no network \"Nowhere\"")):
+            self.assertRefused(self.run_host(args), 2, words)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--host", "--plugin", "--probe", "--probe-nokey", "--probe-v3", "--examples"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("group")
+    ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromName(ARGS.group, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,226 @@
+// A plug-in for the emulator's tests: prints one line through the host's
+// outputText for every entry point it gets, and acts as the environment asks:
+//   QVPROBE_MAIN     Main: "wait" returns when Stopped has run (the default),
+//                    "hang" never returns, a number returns after that many ms
+//   QVPROBE_SEND     "Message=v1,v2,...;..." transmits database messages
+//                    from physical values, QVPROBE_SEND_RAW from raw values
+//   QVPROBE_VALUES   "1": reads and writes host values, prints what it read
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorvend/host.h"
+#include "text.h"
+
+#if defined(_WIN32)
+#define PROBE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifndef PROBE_INTERFACE_VERSION
+#define PROBE_INTERFACE_VERSION 2
+#endif
+
+namespace {
+
+HostHandle handle = nullptr;
+HostFunctionTable host{};
+std::atomic<bool> stopped{false};
+std::atomic<uint32_t> processMsCalls{0};
+std::atomic<uint32_t> lastProcessMs{0};
+std::atomic<uint32_t> guiCalls{0};
+
+void say(const std::string& utf8) {
+    const qvhost::HostString text = qvhost::toHost(utf8 + "\n");
+    host.outputText(handle, text.c_str(), 0, 0);
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::string number(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+// Looks the message up, fills a record from the host, transmits it with the
+// given values, and prints the values the host reports afterwards.
+void sendMessage(const std::string& request, bool raw) {
+    const size_t equals = request.find('=');
+    if (equals == std::string::npos) return;
+    const std::string name = request.substr(0, equals);
+    std::vector<double> values;
+    std::vector<int64_t> rawValues;
+    for (const std::string& v : split(request.substr(equals + 1), ',')) {
+        values.push_back(std::strtod(v.c_str(), nullptr));
+        rawValues.push_back(std::strtoll(v.c_str(), nullptr, 10));
+    }
+    int32_t index = -1;
+    const qvhost::HostString wide = qvhost::toHost(name);
+    host.findObjectIndex(handle, OBJECT_TYPE_DATABASE_MESSAGE, wide.c_str(), &index);
+    if (index < 0) {
+        say("send " + name + ": unknown");
+        return;
+    }
+    unsigned char info[72];
+    unsigned char extra[8];
+    unsigned char data[64];
+    int32_t network = 0, length = 0, flags = 0, count = 0, hv32 = 0;
+    uint32_t id = 0;
+    int64_t hv64 = 0;
+    std::vector<double> before(values.size());
+    host.messageInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), info, &network, &length, 64, extra,
+                     &id, &flags, data, before.data(), static_cast<int32_t>(before.size()), &count, &hv64, &hv32);
+    const int32_t result =
+        raw ? host.transmitFromRawSignals(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), data, length,
+                                          network, rawValues.data(), static_cast<int32_t>(rawValues.size()))
+            : host.transmitFromSignals(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), data, length,
+                                       network, values.data(), static_cast<int32_t>(values.size()));
+    std::vector<double> after(values.size());
+    host.messageInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), info, &network, &length, 64, extra,
+                     &id, &flags, data, after.data(), static_cast<int32_t>(after.size()), &count, &hv64, &hv32);
+    std::vector<int64_t> rawAfter(values.size());
+    host.messageRawInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), rawAfter.data(),
+                        static_cast<int32_t>(rawAfter.size()), &count);
+    std::string line = "sent " + name + " result=" + std::to_string(result) + " signals=" + std::to_string(count) +
+                       " values";
+    for (double v : after) line += " " + number(v);
+    line += " raw";
+    for (int64_t v : rawAfter) line += " " + std::to_string(v);
+    say(line);
+}
+
+void exerciseValues() {
+    double number5 = -1;
+    const int32_t found5 = host.getSetValue(handle, 1, 5, &number5);
+    qvchar text[1024];
+    host.getSetValue(handle, 24, 6, text);
+    say("value 5 found=" + std::to_string(found5) + " number=" + number(number5) + " text6=" + qvhost::toUtf8(text));
+    double written = 2.5;
+    host.getSetValue(handle, 0, 7, &written);
+    host.getSetValue(handle, 24, 7, text);
+    struct {
+        int32_t iElement;
+        int32_t unused;
+        double dValue;
+    } element{2, 0, 0.0};
+    host.getSetValue(handle, 68, 8, &element);
+    say("value 7 text=" + qvhost::toUtf8(text) + " element 8[2]=" + number(element.dValue));
+    double missing = -1;
+    const int32_t foundMissing = host.getSetValue(handle, 1, 9999, &missing);
+    say("value 9999 found=" + std::to_string(foundMissing) + " number=" + number(missing));
+}
+
+}  // namespace
+
+PROBE_EXPORT void KVTLumoAPIVersionCheck(int32_t* first, int32_t* second) {
+    *first = PROBE_INTERFACE_VERSION;
+    *second = 1;
+}
+
+PROBE_EXPORT void KVTLumoExtensionInit(HostHandle h, HostFunctionTable* table) {
+    handle = h;
+    host = *table;
+    say("init");
+}
+
+PROBE_EXPORT int32_t KVTLumoExtensionBeforeStarted(void) {
+    say("before-started");
+    return 1;
+}
+
+PROBE_EXPORT void KVTLumoExtensionStarted(void) {
+    say("started");
+}
+
+PROBE_EXPORT void KVTLumoExtensionMain(uint32_t) {
+    say("main");
+    for (const std::string& request : split(env("QVPROBE_SEND"), ';')) {
+        if (!request.empty()) sendMessage(request, false);
+    }
+    for (const std::string& request : split(env("QVPROBE_SEND_RAW"), ';')) {
+        if (!request.empty()) sendMessage(request, true);
+    }
+    if (env("QVPROBE_VALUES") == "1") exerciseValues();
+    // Non-ASCII text on its way to stdout.
+    say("gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93");
+    const std::string mode = env("QVPROBE_MAIN");
+    if (mode == "hang") {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (mode.empty() || mode == "wait") {
+        while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str())));
+    }
+    say("main-return");
+}
+
+PROBE_EXPORT void KVTLumoExtensionProcessMs(uint32_t value) {
+    ++processMsCalls;
+    lastProcessMs = value;
+}
+
+PROBE_EXPORT void KVTLumoExtensionProcessGUI(void) {
+    ++guiCalls;
+}
+
+PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int64_t hostValue64, int32_t hostValue32,
+                                               int32_t length, int32_t flags, unsigned char* data) {
+    char line[256];
+    std::snprintf(line, sizeof line, "rx net=%d id=%" PRIX32 " len=%d flags=0x%X hv64=%" PRId64 " hv32=%d ms=%" PRIu32
+                  " data=",
+                  network, id, length, static_cast<unsigned>(flags), hostValue64, hostValue32, lastProcessMs.load());
+    std::string text = line;
+    for (int32_t i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        text += hex;
+    }
+    say(text);
+}
+
+PROBE_EXPORT void KVTLumoExtensionErrorFrame(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    char line[128];
+    std::snprintf(line, sizeof line, "error-frame %" PRIu32 " %" PRIX32 " %" PRIu32 " %" PRIu32, a, b, c, d);
+    say(line);
+}
+
+PROBE_EXPORT void KVTLumoExtensionErrorState(uint32_t, uint32_t, uint32_t, uint32_t) {
+    say("error-state");
+}
+
+#ifndef PROBE_WITHOUT_KEYPRESS
+PROBE_EXPORT void KVTLumoExtensionKeyPress(uint32_t key, uint32_t flags) {
+    char line[64];
+    std::snprintf(line, sizeof line, "key 0x%04" PRIX32 " flags %" PRIu32 " ms=%" PRIu32, key, flags,
+                  lastProcessMs.load());
+    say(line);
+}
+#endif
+
+PROBE_EXPORT void KVTLumoExtensionStopped(void) {
+    say("stopped processms=" + std::to_string(processMsCalls.load()) + " last=" + std::to_string(lastProcessMs.load()) +
+        " gui=" + std::to_string(guiCalls.load()));
+    stopped = true;
+}
