@@ -6,6 +6,7 @@
 #include "extension/gate.h"
 #include "host/binding.h"
 #include "host/object_directory.h"
+#include "messages/receive_dispatch.h"
 #include "qorvend/ports.h"
 
 namespace {
@@ -68,7 +69,7 @@ void QORVEND_CALL KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int
                                                unsigned char* data) {
     if (gateDrops()) return;
     guarded("onMessageReceived", [&] {
-        dispatchEveryMessage(network, id, hostValue64, hostValue32, length, flags, data);
+        qorvend::messages::dispatchMessage(network, id, hostValue64, hostValue32, length, flags, data);
     });
 }
 

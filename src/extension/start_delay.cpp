@@ -34,11 +34,6 @@ void waitForGate() {
     startDeadline.store(0, relaxed);
 }
 
-bool gateDrops() {
-    const uint32_t deadline = startDeadline.load(relaxed);
-    return deadline != 0 && beforeDeadline(deadline);
-}
-
 }  // namespace qorvend::extension
 
 extern "C" {

@@ -27,7 +27,12 @@ TEST_F(Receive, ShortAndLongRecordsByLengthAndFlags) {
         int32_t longBytes;   // by onLongMessageReceived; -1: not called
     };
     const Case cases[] = {
+        {1, 0, 1, -1},
+        {2, 0, 2, -1},
+        {3, 0, 3, -1},
+        {5, 0, 5, -1},
         {8, 0, 8, -1},
+        {12, 0, 12, -1},
         {16, 0, 16, -1},
         {17, 0, 16, 17},
         {5000, 0, 16, 4096},

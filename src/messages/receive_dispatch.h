@@ -1,0 +1,61 @@
+// The receive dispatch, inline so that KVTLumoExtensionEveryMessage runs it
+// without a further call: every message the host reports reaches
+// onMessageReceived; long ones (flagged, or beyond 16 bytes) also
+// onLongMessageReceived. The receive path takes no heap.
+#pragma once
+
+#include <cstring>
+
+#include "messages/masking.h"
+
+namespace qorvend::messages {
+
+// A length taken as unsigned and capped at the record's capacity.
+constexpr int32_t cappedLength(int32_t length, uint32_t capacity) {
+    return static_cast<uint32_t>(length) > capacity ? static_cast<int32_t>(capacity) : length;
+}
+
+// Copies n bytes (0 to 16) with at most two fixed-size moves each way, reading
+// nothing beyond src[n - 1]: cheaper than a library call for message sizes.
+inline void copySmall(unsigned char* dst, const unsigned char* src, size_t n) {
+    if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// The long record, built from the short one as the hook left it and from the
+// host's bytes. Kept out of line: its 8 KB record stays off the frame of
+// every short message.
+void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const unsigned char* pData);
+
+inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64, int32_t iHostValue32,
+                            int32_t iNumDataBytes, int32_t iFlags, const unsigned char* pData) {
+    // A negative length declares an empty buffer: nothing is read from it.
+    const int32_t given = iNumDataBytes < 0 ? 0 : iNumDataBytes;
+
+    GenericMessage message;
+    std::memset(&message, 0, sizeof message);
+    message.iNetwork = iNetwork;
+    message.iNumDataBytes = cappedLength(given, GENERIC_MESSAGE_DATA_BYTES);
+    message.iFlags = iFlags;
+    message.iHostValue32 = iHostValue32;
+    message.iHostValue64 = iHostValue64;
+    message.iID = maskedIfExtended(iID, iFlags);
+    copySmall(message.btData, pData, static_cast<size_t>(message.iNumDataBytes));
+
+    onMessageReceived(&message);
+
+    if ((message.iFlags & MSG_FLAG_LONG_FRAME) == 0 && message.iNumDataBytes >= given) return;
+    if (iNumDataBytes < 0) return;
+    deliverLongMessage(message, given, pData);
+}
+
+}  // namespace qorvend::messages
