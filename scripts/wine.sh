@@ -9,6 +9,9 @@ case "${1:-}" in
         mkdir -p "$WINEPREFIX"
         /usr/lib/wine/wineserver -p60 >/dev/null 2>&1 </dev/null
         /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null
+        # Wine maps COM ports to the machine's /dev/ttyS* devices, of which
+        # ttyS0 is the kernel console here: tests map their own ports only.
+        find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -lname '/dev/ttyS*' -delete
         ;;
     stop)
         /usr/lib/wine/wineserver -k >/dev/null 2>&1 </dev/null || true
