@@ -12,8 +12,8 @@
 
 namespace {
 
-// A conversion spec from fuzz bytes: flags, width and precision, then `conversion`.
-std::string spec(const uint8_t*& p, const uint8_t* end, const char* conversion) {
+// A conversion from fuzz bytes: flags, width and precision, then `conversion`.
+std::string conversionText(const uint8_t*& p, const uint8_t* end, const char* conversion) {
     static const char flags[] = "-+ #0";
     std::string out = "%";
     if (p < end) {
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::bindQuietHost();
     const uint8_t* p = data;
     const uint8_t* end = data + size;
-    std::string format = spec(p, end, "ls") + "|" + spec(p, end, "s") + "|" + spec(p, end, "d") + "|" +
-                         spec(p, end, "x") + "|" + spec(p, end, "g");
+    std::string format = conversionText(p, end, "ls") + "|" + conversionText(p, end, "s") + "|" + conversionText(p, end, "d") + "|" +
+                         conversionText(p, end, "x") + "|" + conversionText(p, end, "g");
     const std::string narrow(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
 
     // The text as UTF-16 (any unit values, unpaired surrogates included) and as ANSI.

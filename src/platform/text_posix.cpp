@@ -344,7 +344,7 @@ private:
 
 enum class Length { none, hh, h, l, ll, j, z, t, L };
 
-struct Spec {
+struct FormatItem {
     bool minus = false;
     bool plus = false;
     bool space = false;
@@ -360,16 +360,16 @@ struct Spec {
 // Writes a number formatted by snprintf: text[0, lead) is the sign and the
 // 0x prefix, text[lead, len) the digits. Zeros from the precision and the
 // padding to the width are ours, so a large width never needs a buffer.
-void putNumber(WideOut& out, const Spec& spec, const char* text, size_t lead, size_t len,
+void putNumber(WideOut& out, const FormatItem& item, const char* text, size_t lead, size_t len,
                uint64_t precisionZeros, bool zeroPadding) {
     const uint64_t body = len + precisionZeros;
-    const uint64_t pad = spec.width > body ? spec.width - body : 0;
-    if (spec.minus) {
+    const uint64_t pad = item.width > body ? item.width - body : 0;
+    if (item.minus) {
         out.putNarrow(text, lead);
         out.fill(u'0', precisionZeros);
         out.putNarrow(text + lead, len - lead);
         out.fill(u' ', pad);
-    } else if (spec.zero && zeroPadding) {
+    } else if (item.zero && zeroPadding) {
         out.putNarrow(text, lead);
         out.fill(u'0', precisionZeros + pad);
         out.putNarrow(text + lead, len - lead);
@@ -387,15 +387,15 @@ size_t signLength(const char* text) {
 
 // d i u o x X. snprintf writes sign, prefix and digits of the value widened
 // to intmax_t; the precision is applied here.
-bool putInteger(WideOut& out, const Spec& spec, bool isSigned, intmax_t sv, uintmax_t uv) {
+bool putInteger(WideOut& out, const FormatItem& item, bool isSigned, intmax_t sv, uintmax_t uv) {
     char format[8];
     char* f = format;
     *f++ = '%';
-    if (spec.plus) *f++ = '+';
-    if (spec.space) *f++ = ' ';
-    if (spec.hash) *f++ = '#';
+    if (item.plus) *f++ = '+';
+    if (item.space) *f++ = ' ';
+    if (item.hash) *f++ = '#';
     *f++ = 'j';
-    *f++ = spec.conversion;
+    *f++ = item.conversion;
     *f = '\0';
     char text[48];  // at most 22 octal digits and a sign
     const int n = isSigned ? std::snprintf(text, sizeof text, format, sv)
@@ -404,35 +404,35 @@ bool putInteger(WideOut& out, const Spec& spec, bool isSigned, intmax_t sv, uint
 
     const bool isZero = isSigned ? sv == 0 : uv == 0;
     size_t lead = signLength(text);
-    if ((spec.conversion == 'x' || spec.conversion == 'X') && spec.hash && !isZero) lead = 2;
+    if ((item.conversion == 'x' || item.conversion == 'X') && item.hash && !isZero) lead = 2;
     size_t len = static_cast<size_t>(n);
     // A zero precision prints no digits for zero, except the 0 that # asks of %o.
-    if (spec.hasPrecision && spec.precision == 0 && isZero &&
-        !(spec.conversion == 'o' && spec.hash)) {
+    if (item.hasPrecision && item.precision == 0 && isZero &&
+        !(item.conversion == 'o' && item.hash)) {
         len = lead;
     }
     const uint64_t digits = len - lead;
     const uint64_t zeros =
-        spec.hasPrecision && spec.precision > digits ? spec.precision - digits : 0;
-    putNumber(out, spec, text, lead, len, zeros, !spec.hasPrecision);
+        item.hasPrecision && item.precision > digits ? item.precision - digits : 0;
+    putNumber(out, item, text, lead, len, zeros, !item.hasPrecision);
     return true;
 }
 
 // e E f F g G a A. The text can be long (a large precision, %f of a large
 // value); past the local buffer it takes one allocation of exactly its size.
 template <class Float>
-bool putFloat(WideOut& out, const Spec& spec, Float value) {
+bool putFloat(WideOut& out, const FormatItem& item, Float value) {
     char format[48];
     char* f = format;
     *f++ = '%';
-    if (spec.plus) *f++ = '+';
-    if (spec.space) *f++ = ' ';
-    if (spec.hash) *f++ = '#';
-    if (spec.hasPrecision) {
-        f += std::snprintf(f, 24, ".%llu", static_cast<unsigned long long>(spec.precision));
+    if (item.plus) *f++ = '+';
+    if (item.space) *f++ = ' ';
+    if (item.hash) *f++ = '#';
+    if (item.hasPrecision) {
+        f += std::snprintf(f, 24, ".%llu", static_cast<unsigned long long>(item.precision));
     }
     if constexpr (std::is_same_v<Float, long double>) *f++ = 'L';
-    *f++ = spec.conversion;
+    *f++ = item.conversion;
     *f = '\0';
 
     char local[512];
@@ -449,34 +449,34 @@ bool putFloat(WideOut& out, const Spec& spec, Float value) {
     }
 
     size_t lead = signLength(text);
-    if ((spec.conversion == 'a' || spec.conversion == 'A') && text[lead] == '0' &&
+    if ((item.conversion == 'a' || item.conversion == 'A') && text[lead] == '0' &&
         (text[lead + 1] == 'x' || text[lead + 1] == 'X')) {
         lead += 2;
     }
-    putNumber(out, spec, text, lead, static_cast<size_t>(n), 0, std::isfinite(value));
+    putNumber(out, item, text, lead, static_cast<size_t>(n), 0, std::isfinite(value));
     return true;
 }
 
 // Writes `count` units padded to the width with spaces.
-void putPaddedUnits(WideOut& out, const Spec& spec, const qvchar* units, size_t count) {
-    const uint64_t pad = spec.width > count ? spec.width - count : 0;
-    if (!spec.minus) out.fill(u' ', pad);
+void putPaddedUnits(WideOut& out, const FormatItem& item, const qvchar* units, size_t count) {
+    const uint64_t pad = item.width > count ? item.width - count : 0;
+    if (!item.minus) out.fill(u' ', pad);
     for (size_t i = 0; i < count; ++i) out.put(units[i]);
-    if (spec.minus) out.fill(u' ', pad);
+    if (item.minus) out.fill(u' ', pad);
 }
 
 // %ls: a UTF-16 string, at most `precision` units, never the first half of a
 // pair alone. With a precision, nothing past those units is read.
-void putWideString(WideOut& out, const Spec& spec, const qvchar* s) {
+void putWideString(WideOut& out, const FormatItem& item, const qvchar* s) {
     if (s == nullptr) s = u"(null)";
     size_t n = 0;
-    if (spec.hasPrecision) {
-        while (n < spec.precision && s[n] != 0) ++n;
-        if (n == spec.precision && n > 0 && isHighSurrogate(s[n - 1])) --n;
+    if (item.hasPrecision) {
+        while (n < item.precision && s[n] != 0) ++n;
+        if (n == item.precision && n > 0 && isHighSurrogate(s[n - 1])) --n;
     } else {
         n = std::char_traits<char16_t>::length(s);
     }
-    putPaddedUnits(out, spec, s, n);
+    putPaddedUnits(out, item, s, n);
 }
 
 // Converts the narrow zero-terminated `s` through the ANSI code page and hands
@@ -515,25 +515,25 @@ uint64_t convertAnsiString(const char* s, uint64_t limit, Put&& put) {
 
 // %s: a narrow string through the ANSI code page. Right-aligned text needs
 // its length before it is written, which takes a counting pass first.
-void putAnsiString(WideOut& out, const Spec& spec, const char* s) {
+void putAnsiString(WideOut& out, const FormatItem& item, const char* s) {
     if (s == nullptr) {
-        putWideString(out, spec, nullptr);
+        putWideString(out, item, nullptr);
         return;
     }
-    const uint64_t limit = spec.hasPrecision ? spec.precision : UINT64_MAX;
+    const uint64_t limit = item.hasPrecision ? item.precision : UINT64_MAX;
     auto put = [&](char16_t u) { out.put(u); };
-    if (spec.width > 0 && !spec.minus) {
+    if (item.width > 0 && !item.minus) {
         const uint64_t count = convertAnsiString(s, limit, [](char16_t) {});
-        out.fill(u' ', spec.width > count ? spec.width - count : 0);
+        out.fill(u' ', item.width > count ? item.width - count : 0);
         convertAnsiString(s, count, put);
     } else {
         const uint64_t count = convertAnsiString(s, limit, put);
-        out.fill(u' ', spec.width > count ? spec.width - count : 0);
+        out.fill(u' ', item.width > count ? item.width - count : 0);
     }
 }
 
 // %c: one byte through the ANSI code page.
-void putAnsiChar(WideOut& out, const Spec& spec, char byte) {
+void putAnsiChar(WideOut& out, const FormatItem& item, char byte) {
     qvchar units[4];
     size_t n = 0;
     Converter<char, char16_t> converter;
@@ -545,7 +545,7 @@ void putAnsiChar(WideOut& out, const Spec& spec, char byte) {
                        return true;
                    },
                    stopped);
-    putPaddedUnits(out, spec, units, n);
+    putPaddedUnits(out, item, units, n);
 }
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -590,25 +590,25 @@ uintmax_t readUnsigned(Length length, va_list* ap) {
 // format (%n, an unknown conversion or length, a number too large).
 // Arguments are read only here, from the one va_list the caller owns.
 bool formatConversion(WideOut& out, const qvchar*& f, va_list* ap) {
-    Spec spec;
+    FormatItem item;
     for (;; ++f) {
-        if (*f == u'-') spec.minus = true;
-        else if (*f == u'+') spec.plus = true;
-        else if (*f == u' ') spec.space = true;
-        else if (*f == u'#') spec.hash = true;
-        else if (*f == u'0') spec.zero = true;
+        if (*f == u'-') item.minus = true;
+        else if (*f == u'+') item.plus = true;
+        else if (*f == u' ') item.space = true;
+        else if (*f == u'#') item.hash = true;
+        else if (*f == u'0') item.zero = true;
         else break;
     }
     if (*f == u'*') {
         ++f;
         const int w = va_arg(*ap, int);
         if (w < 0) {
-            spec.minus = true;
-            spec.width = static_cast<uint64_t>(-static_cast<int64_t>(w));
+            item.minus = true;
+            item.width = static_cast<uint64_t>(-static_cast<int64_t>(w));
         } else {
-            spec.width = static_cast<uint64_t>(w);
+            item.width = static_cast<uint64_t>(w);
         }
-    } else if (!readNumber(f, spec.width)) {
+    } else if (!readNumber(f, item.width)) {
         return false;
     }
     if (*f == u'.') {
@@ -616,50 +616,50 @@ bool formatConversion(WideOut& out, const qvchar*& f, va_list* ap) {
         if (*f == u'*') {
             ++f;
             const int p = va_arg(*ap, int);
-            spec.hasPrecision = p >= 0;  // a negative precision is taken as none
-            spec.precision = spec.hasPrecision ? static_cast<uint64_t>(p) : 0;
+            item.hasPrecision = p >= 0;  // a negative precision is taken as none
+            item.precision = item.hasPrecision ? static_cast<uint64_t>(p) : 0;
         } else {
-            spec.hasPrecision = true;
-            if (!readNumber(f, spec.precision)) return false;
+            item.hasPrecision = true;
+            if (!readNumber(f, item.precision)) return false;
         }
     }
     switch (*f) {
         case u'h':
-            spec.length = f[1] == u'h' ? Length::hh : Length::h;
-            f += spec.length == Length::hh ? 2 : 1;
+            item.length = f[1] == u'h' ? Length::hh : Length::h;
+            f += item.length == Length::hh ? 2 : 1;
             break;
         case u'l':
-            spec.length = f[1] == u'l' ? Length::ll : Length::l;
-            f += spec.length == Length::ll ? 2 : 1;
+            item.length = f[1] == u'l' ? Length::ll : Length::l;
+            f += item.length == Length::ll ? 2 : 1;
             break;
-        case u'j': spec.length = Length::j; ++f; break;
-        case u'z': spec.length = Length::z; ++f; break;
-        case u't': spec.length = Length::t; ++f; break;
-        case u'L': spec.length = Length::L; ++f; break;
+        case u'j': item.length = Length::j; ++f; break;
+        case u'z': item.length = Length::z; ++f; break;
+        case u't': item.length = Length::t; ++f; break;
+        case u'L': item.length = Length::L; ++f; break;
         default: break;
     }
 
     const char16_t c = *f;
     if (c == 0) return false;  // the format ends inside a conversion
     ++f;
-    spec.conversion = static_cast<char>(c);
-    const Length len = spec.length;
+    item.conversion = static_cast<char>(c);
+    const Length len = item.length;
     const bool integerLength = len != Length::L;
     switch (c) {
         case u'd':
         case u'i':
             if (!integerLength) return false;
-            spec.conversion = 'd';
-            spec.hash = false;
-            return putInteger(out, spec, true, readSigned(len, ap), 0);
+            item.conversion = 'd';
+            item.hash = false;
+            return putInteger(out, item, true, readSigned(len, ap), 0);
         case u'u':
         case u'o':
         case u'x':
         case u'X':
             if (!integerLength) return false;
-            if (c == u'u') spec.hash = false;
-            spec.plus = spec.space = false;  // only signed conversions take a sign
-            return putInteger(out, spec, false, 0, readUnsigned(len, ap));
+            if (c == u'u') item.hash = false;
+            item.plus = item.space = false;  // only signed conversions take a sign
+            return putInteger(out, item, false, 0, readUnsigned(len, ap));
         case u'e':
         case u'E':
         case u'f':
@@ -668,33 +668,33 @@ bool formatConversion(WideOut& out, const qvchar*& f, va_list* ap) {
         case u'G':
         case u'a':
         case u'A':
-            if (len == Length::L) return putFloat(out, spec, va_arg(*ap, long double));
+            if (len == Length::L) return putFloat(out, item, va_arg(*ap, long double));
             if (len != Length::none && len != Length::l) return false;
-            return putFloat(out, spec, va_arg(*ap, double));
+            return putFloat(out, item, va_arg(*ap, double));
         case u'c':
-            spec.hasPrecision = false;
+            item.hasPrecision = false;
             if (len == Length::l) {
                 const qvchar unit = static_cast<qvchar>(va_arg(*ap, int));
-                putPaddedUnits(out, spec, &unit, 1);
+                putPaddedUnits(out, item, &unit, 1);
                 return true;
             }
             if (len != Length::none) return false;
-            putAnsiChar(out, spec, static_cast<char>(va_arg(*ap, int)));
+            putAnsiChar(out, item, static_cast<char>(va_arg(*ap, int)));
             return true;
         case u's':
             if (len == Length::l) {
-                putWideString(out, spec, va_arg(*ap, const qvchar*));
+                putWideString(out, item, va_arg(*ap, const qvchar*));
                 return true;
             }
             if (len != Length::none) return false;
-            putAnsiString(out, spec, va_arg(*ap, const char*));
+            putAnsiString(out, item, va_arg(*ap, const char*));
             return true;
         case u'p': {
             if (len != Length::none) return false;
             char text[32];
             const int n = std::snprintf(text, sizeof text, "%p", va_arg(*ap, void*));
             if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
-            putNumber(out, spec, text, 0, static_cast<size_t>(n), 0, false);
+            putNumber(out, item, text, 0, static_cast<size_t>(n), 0, false);
             return true;
         }
         case u'%':
