@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (release build) and prints each figure beside its floor.
+# Builds the benchmarks (release build) and prints each figure beside its floor,
+# then times qorvend-host's fast replay of a 1-million-frame log into the probe
+# plug-in (the whole run of the program, median of 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEND_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target qorvend_bench
+cmake --build build/bench --target qorvend_bench qorvend-host qorvend_host_probe
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+log=$(mktemp)
+trap 'rm -f "$out" "$log"' EXIT
+python3 bench/make_candump_log.py "$log" 1000000
 build/bench/bench/qorvend_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
-python3 - "$out" <<'PY'
-import json, sys
+python3 - "$out" "$log" build/bench/tools/host/qorvend-host build/bench/tools/host/qorvend_host_probe.so <<'PY'
+import json, os, statistics, subprocess, sys, time
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 pairs = [("ReceivePath/8", "ReceiveFloor/8"), ("ReceivePath/16", "ReceiveFloor/16"),
          ("ReceivePath/64", "ReceiveFloor/64"), ("ReceivePath/4096", "ReceiveFloor/4096"),
@@ -20,4 +24,19 @@ print(f"{'benchmark':<20} {'median ns':>10} {'floor ns':>10} {'ratio':>7}")
 for name, floor in pairs:
     a, b = runs[name]["real_time"], runs[floor]["real_time"]
     print(f"{name:<20} {a:>10.1f} {b:>10.1f} {a / b:>7.2f}")
+
+log, host, probe = sys.argv[2:5]
+frames = 1000000
+env = dict(os.environ, QVPROBE_RX="count", QVPROBE_MAIN=f"frames:{frames}")
+times = []
+for _ in range(5):
+    begin = time.perf_counter()
+    result = subprocess.run([host, "--replay", log, "--fast", "--no-log", "-q", probe], env=env,
+                            capture_output=True, text=True)
+    times.append(time.perf_counter() - begin)
+    if result.returncode != 0 or f"rx-count {frames}\n" not in result.stdout:
+        sys.exit(f"qorvend-host failed (status {result.returncode}): {result.stderr[-2000:]}")
+median = statistics.median(times)
+print(f"{'ReplayFast/frame':<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
+      f"  {frames / median:,.0f} frames/s (1M-frame log, whole run)")
 PY

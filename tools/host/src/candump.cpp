@@ -1,7 +1,10 @@
 #include "candump.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "input_error.h"
 
@@ -9,11 +12,56 @@ namespace qvhost {
 
 namespace {
 
+// The value of every byte as a hexadecimal digit, -1 for other bytes: a table
+// spares the fast parser a branch per digit that random data mispredicts.
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                  : -1);
+        }
+    }
+};
+constexpr HexTable kHexTable;
+
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kHexTable.value[static_cast<unsigned char>(c)];
+}
+
+// The decimal digits at p, up to eight: how many there are, and their value.
+// Needs eight readable bytes. On little-endian machines the eight bytes are
+// looked at together, as one 64-bit number (the first character lowest).
+int digitRun(const char* p, uint64_t& value) {
+    if constexpr (std::endian::native != std::endian::little) {
+        int n = 0;
+        value = 0;
+        for (; n < 8 && p[n] >= '0' && p[n] <= '9'; ++n) value = value * 10 + static_cast<uint64_t>(p[n] - '0');
+        return n;
+    } else {
+        constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+        constexpr uint64_t kZeros = 0x3030303030303030ull;
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
+        // (A carry out of a non-digit only disturbs the bytes after it.)
+        const uint64_t other = ((v & kHigh) ^ kZeros) | (((v + 0x0606060606060606ull) & kHigh) ^ kZeros);
+        const int n = other == 0 ? 8 : std::countr_zero(other) / 8;
+        if (n == 0) {
+            value = 0;
+            return 0;
+        }
+        // The digits' values to the top bytes, zeros (leading digits) below.
+        v = (v - kZeros) << (8 * (8 - n));
+        v = v * 10 + (v >> 8);  // pairs of digits
+        v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+            32;
+        value = v;
+        return n;
+    }
 }
 
 std::vector<std::string> splitBlanks(const std::string& line) {
@@ -28,6 +76,8 @@ std::vector<std::string> splitBlanks(const std::string& line) {
     return words;
 }
 
+constexpr int64_t kMaxSeconds = 9'000'000'000'000LL;
+
 // "(seconds.fraction)" into microseconds.
 bool parseTimestamp(const std::string& text, int64_t& us) {
     if (text.size() < 3 || text.front() != '(' || text.back() != ')') return false;
@@ -35,8 +85,10 @@ bool parseTimestamp(const std::string& text, int64_t& us) {
     if (dot == std::string::npos || dot == 1 || dot + 1 >= text.size() - 1) return false;
     int64_t seconds = 0;
     for (size_t i = 1; i < dot; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])) || seconds > 9'000'000'000'000LL) return false;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
         seconds = seconds * 10 + (text[i] - '0');
+        // Up to 9e12 s, so that the microseconds fit into 64 bits.
+        if (seconds > kMaxSeconds) return false;
     }
     int64_t micros = 0;
     int digits = 0;
@@ -127,20 +179,161 @@ std::string parseCandumpLine(const std::string& line, Frame& frame) {
     return {};
 }
 
+constexpr int64_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+bool parseCandumpLineFast(std::string_view line, FrameView& frame) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    auto digitAt = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+
+    if (p == end || *p++ != '(') return false;
+    int64_t seconds = 0;
+    int secondDigits = 0;
+    // Eight digits at a time while the line has room for them ("(S.F) I X#" follows).
+    for (uint64_t run; end - p >= 8;) {
+        const int n = digitRun(p, run);
+        seconds = seconds * kPowersOf10[n] + static_cast<int64_t>(run);
+        secondDigits += n;
+        p += n;
+        if (n < 8 || secondDigits > 12) break;
+    }
+    for (; digitAt(p) && secondDigits <= 12; ++p) {
+        seconds = seconds * 10 + (*p - '0');
+        ++secondDigits;
+    }
+    if (secondDigits == 0 || secondDigits > 12 || p == end || *p++ != '.') return false;
+    int64_t micros = 0;
+    int fractionDigits = 0;
+    if (uint64_t run; end - p >= 8) {
+        fractionDigits = digitRun(p, run);
+        p += fractionDigits;
+        // The first six digits count.
+        micros = fractionDigits <= 6 ? static_cast<int64_t>(run)
+                                     : static_cast<int64_t>(run / static_cast<uint64_t>(kPowersOf10[fractionDigits - 6]));
+    }
+    for (; digitAt(p); ++p) {
+        if (fractionDigits < 6) micros = micros * 10 + (*p - '0');
+        ++fractionDigits;
+    }
+    if (fractionDigits == 0 || end - p < 2 || p[0] != ')' || p[1] != ' ') return false;
+    p += 2;
+    if (fractionDigits < 6) micros *= kPowersOf10[6 - fractionDigits];
+    frame.timestampUs = seconds * 1'000'000 + micros;
+
+    const char* const ifaceBegin = p;
+    for (; p < end && *p != ' '; ++p) {
+        if (*p >= '\t' && *p <= '\r') return false;  // the other blanks of isspace
+    }
+    if (p == ifaceBegin || end - p < 2) return false;
+    frame.iface = std::string_view(ifaceBegin, static_cast<size_t>(p - ifaceBegin));
+    ++p;
+
+    const char* const idBegin = p;
+    uint32_t id = 0;
+    for (int digit; p < end && p - idBegin < 9 && (digit = hexDigit(*p)) >= 0; ++p) {
+        id = id << 4 | static_cast<uint32_t>(digit);
+    }
+    const ptrdiff_t idDigits = p - idBegin;
+    if ((idDigits != 3 && idDigits != 8) || p == end || *p++ != '#') return false;
+    frame.extended = idDigits == 8;
+    frame.errorFrame = frame.extended && (id & 0x20000000u) != 0;
+    if (frame.extended ? (id & 0xC0000000u) != 0 : id > 0x7FF) return false;
+    frame.id = id & 0x1FFFFFFFu;
+    frame.remote = false;
+    frame.fd = false;
+    frame.fdFlags = 0;
+    if (p < end && *p == '#') {
+        if (end - p < 2 || hexDigit(p[1]) < 0) return false;
+        frame.fd = true;
+        frame.fdFlags = static_cast<uint8_t>(hexDigit(p[1]));
+        p += 2;
+    }
+    const int limit = frame.fd ? 64 : 8;
+    int length = 0;
+    while (p < end && *p != ' ') {
+        if (end - p < 2 || length == limit) return false;
+        const int high = hexDigit(p[0]);
+        const int low = hexDigit(p[1]);
+        if (high < 0 || low < 0) return false;
+        frame.data[length++] = static_cast<uint8_t>(high << 4 | low);
+        p += 2;
+    }
+    frame.length = static_cast<uint8_t>(length);
+    // Nothing after the frame but a direction mark.
+    return p == end || (end - p == 2 && (p[1] == 'T' || p[1] == 'R'));
+}
+
+void readCandump(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+                 std::streamsize maxBytes) {
+    std::vector<char> buffer(size_t{64} << 10);
+    size_t held = 0;  // the unfinished line at the start of the buffer
+    long lineNumber = 0;
+    FrameView view;
+    Frame slowFrame;
+    std::string slowLine;
+    auto readLine = [&](std::string_view line) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+        if (!parseCandumpLineFast(line, view)) {
+            // Other forms, and the reason a malformed line is refused.
+            slowLine.assign(line);
+            const std::string error = parseCandumpLine(slowLine, slowFrame);
+            if (!error.empty()) throw InputError(fileName, lineNumber, error);
+            view.timestampUs = slowFrame.timestampUs;
+            view.iface = slowFrame.iface;
+            view.id = slowFrame.id;
+            view.extended = slowFrame.extended;
+            view.errorFrame = slowFrame.errorFrame;
+            view.remote = slowFrame.remote;
+            view.fd = slowFrame.fd;
+            view.fdFlags = slowFrame.fdFlags;
+            view.length = static_cast<uint8_t>(slowFrame.data.size());
+            if (!slowFrame.data.empty()) std::memcpy(view.data, slowFrame.data.data(), slowFrame.data.size());
+        }
+        view.line = lineNumber;
+        onFrame(view);
+    };
+    for (;;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
+        std::streamsize wanted = static_cast<std::streamsize>(buffer.size() - held);
+        if (maxBytes >= 0) wanted = std::min(wanted, maxBytes);
+        if (wanted == 0) break;
+        in.read(buffer.data() + held, wanted);
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        if (maxBytes >= 0) maxBytes -= static_cast<std::streamsize>(got);
+        const char* const data = buffer.data();
+        const size_t filled = held + got;
+        size_t lineStart = 0;
+        size_t scanFrom = held;  // the held bytes hold no line break
+        while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+            readLine(std::string_view(data + lineStart, at - lineStart));
+            lineStart = scanFrom = at + 1;
+        }
+        held = filled - lineStart;
+        std::memmove(buffer.data(), data + lineStart, held);
+    }
+    if (held > 0) readLine(std::string_view(buffer.data(), held));
+}
+
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName) {
     std::vector<Frame> frames;
-    std::string line;
-    long lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    readCandump(in, fileName, [&frames](const FrameView& view) {
         Frame frame;
-        const std::string error = parseCandumpLine(line, frame);
-        if (!error.empty()) throw InputError(fileName, lineNumber, error);
-        frame.line = lineNumber;
+        frame.timestampUs = view.timestampUs;
+        frame.iface = view.iface;
+        frame.id = view.id;
+        frame.extended = view.extended;
+        frame.errorFrame = view.errorFrame;
+        frame.remote = view.remote;
+        frame.fd = view.fd;
+        frame.fdFlags = view.fdFlags;
+        frame.data.assign(view.data, view.data + view.length);
+        frame.line = view.line;
         frames.push_back(std::move(frame));
-    }
+    });
     return frames;
 }
 

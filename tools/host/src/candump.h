@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvhost {
@@ -24,11 +26,39 @@ struct Frame {
     long line = 0;  // where readCandump found it
 };
 
+// A frame as the log reader hands it out, without a heap allocation: the
+// interface points into the line (valid during the callback only).
+struct FrameView {
+    int64_t timestampUs = 0;
+    std::string_view iface;
+    uint32_t id = 0;
+    bool extended = false;
+    bool errorFrame = false;
+    bool remote = false;
+    bool fd = false;
+    uint8_t fdFlags = 0;
+    uint8_t length = 0;
+    uint8_t data[64] = {};
+    long line = 0;
+};
+
 // Parses one log line. Returns an empty text on success, else what is wrong.
 std::string parseCandumpLine(const std::string& line, Frame& frame);
 
-// Every frame of a log; blank lines are read over. Throws InputError with
-// the file name and the line of the first malformed line.
+// Parses the usual shape of a line, "(digits.digits) IFACE ID#HEX" with
+// single spaces, an optional direction mark and no more than 12 digits of
+// seconds, into the same frame parseCandumpLine reads. Returns false for
+// every other line, well-formed or not: parseCandumpLine then decides.
+bool parseCandumpLineFast(std::string_view line, FrameView& frame);
+
+// Reads a log in blocks and calls onFrame for every frame in order; blank
+// lines are read over. Throws InputError with the file name and the line of
+// the first malformed line (frames before it have been handed out). Reads
+// at most maxBytes bytes where that is not negative.
+void readCandump(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+                 std::streamsize maxBytes = -1);
+
+// Every frame of a log, as the reader above hands them out.
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName);
 
 // One log line, without the line break.

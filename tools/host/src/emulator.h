@@ -35,8 +35,8 @@ public:
     double secondsSinceStart() const;
     int64_t wallClockUs() const;
 
-    // Counts a frame the replay delivered to the plug-in.
-    void countReceived() { ++received_; }
+    // Counts frames the replay delivered to the plug-in.
+    void countReceived(long frames) { received_ += frames; }
     long received() const { return received_; }
     long sent() const { return sent_; }
     // Frames sent per message, for the summary: "name (ID on network)" -> count.

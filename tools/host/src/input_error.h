@@ -10,7 +10,20 @@ namespace qvhost {
 class InputError : public std::runtime_error {
 public:
     InputError(const std::string& file, long line, const std::string& message)
-        : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message) {}
+        : std::runtime_error(describe(file, line, message)) {}
+
+private:
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about a chain of operator+.
+    static std::string describe(const std::string& file, long line, const std::string& message) {
+        std::string text = file;
+        if (line > 0) {
+            text += ':';
+            text += std::to_string(line);
+        }
+        text += ": ";
+        text += message;
+        return text;
+    }
 };
 
 }  // namespace qvhost

@@ -91,12 +91,8 @@ int run(int argc, char** argv) {
         }
         ValueStore values;
         if (!options.values.empty()) values.load(options.values);
-        std::vector<ReplayFrame> replay;
-        if (!options.replay.empty()) {
-            std::ifstream in(options.replay, std::ios::binary);
-            if (!in) throw InputError(options.replay, 0, "cannot open the log");
-            replay = assignNetworks(readCandump(in, options.replay), database, options.interfaceMap, options.replay);
-        }
+        Replay replay;
+        if (!options.replay.empty()) replay = readReplayFile(options.replay, database, options.interfaceMap);
 
         FilePtr logFile;
         FilePtr ascFile;

@@ -1,9 +1,18 @@
 #include "measurement.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "input_error.h"
@@ -71,30 +80,144 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onInterrupt);
 }
 
-std::vector<ReplayFrame> assignNetworks(const std::vector<Frame>& frames, const Database& database,
-                                        const std::vector<std::pair<std::string, std::string>>& interfaceMap,
-                                        const std::string& fileName) {
-    std::vector<ReplayFrame> result;
-    result.reserve(frames.size());
-    for (const Frame& frame : frames) {
+Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
+                  const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes) {
+    // The network of each interface name, worked out once.
+    struct Interface {
+        std::string name;
         std::optional<int> network;
-        for (const auto& [iface, target] : interfaceMap) {
-            if (iface == frame.iface) network = database.findNetwork(target);
+    };
+    // A log has a few interfaces: the first ones are found by a byte loop,
+    // which beats a library call per frame; any further ones in a map.
+    constexpr size_t kScanned = 8;
+    std::vector<Interface> interfaces;
+    std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
+    auto networkOf = [&](std::string_view iface) -> std::optional<int> {
+        for (const Interface& known : interfaces) {
+            if (known.name.size() != iface.size()) continue;
+            size_t i = 0;
+            while (i < iface.size() && known.name[i] == iface[i]) ++i;
+            if (i == iface.size()) return known.network;
         }
-        if (!network) network = database.findNetwork(frame.iface);
-        if (!network) network = canInterfaceNumber(frame.iface);
-        if (!network || *network < 0 || static_cast<size_t>(*network) >= database.networks.size()) {
-            throw InputError(fileName, frame.line,
-                             "interface \"" + frame.iface + "\" names no network (use --map " + frame.iface +
-                                 "=NETWORK)");
+        if (const auto found = moreInterfaces.find(iface); found != moreInterfaces.end()) return found->second;
+        const std::string name(iface);
+        std::optional<int> network;
+        for (const auto& [mapped, target] : interfaceMap) {
+            if (mapped == name) network = database.findNetwork(target);
         }
-        result.push_back(ReplayFrame{frame, *network});
+        if (!network) network = database.findNetwork(name);
+        if (!network) network = canInterfaceNumber(name);
+        if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
+            network.reset();
+        }
+        if (interfaces.size() < kScanned) interfaces.push_back(Interface{name, network});
+        else moreInterfaces.emplace(name, network);
+        return network;
+    };
+
+    Replay replay;
+    // Room for the packed log at once, where the stream tells its size (a
+    // frame packs into less than half of its line): pages never written cost
+    // nothing, a block grown step by step is copied.
+    const std::istream::pos_type here = in.tellg();
+    if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        std::streamoff size = in.tellg() - here;
+        in.seekg(here);
+        if (maxBytes >= 0) size = std::min<std::streamoff>(size, maxBytes);
+        if (size > 0) {
+            replay.reserve(static_cast<size_t>(size) / 2 + 4096);
+        }
     }
-    return result;
+    in.clear();
+    // A malformed line anywhere in the log is reported before an unknown interface.
+    long unknownLine = 0;
+    std::string unknownInterface;
+    readCandump(
+        in, fileName,
+        [&](const FrameView& frame) {
+        if (unknownLine != 0) return;  // the rest is only checked for malformed lines
+        const std::optional<int> network = networkOf(frame.iface);
+        if (!network) {
+            unknownLine = frame.line;
+            unknownInterface = frame.iface;
+            return;
+        }
+        replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, *network, frame.data,
+                      frame.length);
+        },
+        maxBytes);
+    if (unknownLine != 0) {
+        throw InputError(fileName, unknownLine,
+                         "interface \"" + unknownInterface + "\" names no network (use --map " + unknownInterface +
+                             "=NETWORK)");
+    }
+    return replay;
+}
+
+namespace {
+
+// The two halves of a log file, read on two threads; nothing when either
+// half has a fault or the file has no line break after its middle.
+std::optional<Replay> readReplayHalves(const std::string& path, std::uintmax_t size, const Database& database,
+                                       const std::vector<std::pair<std::string, std::string>>& interfaceMap) {
+    std::ifstream second(path, std::ios::binary);
+    std::ifstream first(path, std::ios::binary);
+    if (!second || !first) return std::nullopt;
+    // The second half starts after the first line break from the middle on.
+    std::streamoff split = static_cast<std::streamoff>(size / 2);
+    second.seekg(split);
+    for (char c; second.get(c);) {
+        ++split;
+        if (c == '\n') break;
+    }
+    if (!second) return std::nullopt;
+
+    Replay later;
+    bool laterFailed = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                later = readReplay(second, path, database, interfaceMap);
+            } catch (...) {
+                laterFailed = true;  // the caller reads the whole file again and reports the fault
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    Replay earlier;
+    bool earlierFailed = false;
+    try {
+        earlier = readReplay(first, path, database, interfaceMap, split);
+    } catch (...) {
+        earlierFailed = true;
+    }
+    worker.join();
+    if (earlierFailed || laterFailed) return std::nullopt;
+    earlier.splice(std::move(later));
+    return earlier;
+}
+
+}  // namespace
+
+Replay readReplayFile(const std::string& path, const Database& database,
+                      const std::vector<std::pair<std::string, std::string>>& interfaceMap,
+                      std::uintmax_t twoThreadsFrom) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, 0, "cannot open the log");
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size >= twoThreadsFrom && size >= 2) {
+        if (std::optional<Replay> replay = readReplayHalves(path, size, database, interfaceMap)) {
+            return std::move(*replay);
+        }
+    }
+    return readReplay(in, path, database, interfaceMap);
 }
 
 int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output,
-                   const std::vector<ReplayFrame>& replay) {
+                   const Replay& replay) {
     const EntryPoints& entry = plugin.entry();
     HostFunctionTable table = emulator.table();
     entry.init(emulator.handle(), &table);
@@ -111,8 +234,16 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         mainDone = true;
     });
 
-    const int64_t firstTimestamp = replay.empty() ? 0 : replay.front().frame.timestampUs;
-    auto dueOf = [&](const ReplayFrame& f) { return start + microseconds(f.frame.timestampUs - firstTimestamp); };
+    Replay::Reader frames(replay);
+    ReplayFrame pending;  // the next frame to deliver
+    bool framesLeft = frames.next(pending);
+    const int64_t firstTimestamp = framesLeft ? pending.timestampUs : 0;
+    // A step of more than a century counts as a century: the clock's
+    // nanoseconds would overflow beyond some 292 years.
+    constexpr int64_t kMaxStepUs = 100LL * 366 * 24 * 3600 * 1'000'000;
+    auto dueOf = [&](const ReplayFrame& f) {
+        return start + microseconds(std::clamp(f.timestampUs - firstTimestamp, -kMaxStepUs, kMaxStepUs));
+    };
     const Clock::time_point end =
         options.durationSeconds
             ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.durationSeconds))
@@ -122,10 +253,10 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     Clock::time_point nextMs = start + milliseconds(1);
     Clock::time_point nextGui = start + kGuiInterval;
     Clock::time_point nextStatus = start + kStatusAfter;
-    size_t frameIndex = 0;
     size_t keyIndex = 0;
     long delivered = 0;
-    unsigned char noData[1] = {0};
+    // The plug-in gets a copy of each frame's bytes: what it writes there stays its own.
+    unsigned char data[64] = {0};
     const char* reason = "Main returned";
     int status = 0;
 
@@ -142,21 +273,22 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
             nextGui += kGuiInterval;
             if (nextGui <= now) nextGui = now + kGuiInterval;
         }
-        for (size_t batch = 0; frameIndex < replay.size() && batch < kFastBatch; ++batch) {
-            const ReplayFrame& f = replay[frameIndex];
+        size_t batch = 0;
+        for (; framesLeft && batch < kFastBatch; ++batch) {
+            const ReplayFrame f = pending;
             if (!options.fast && dueOf(f) > now) break;
-            ++frameIndex;
-            ++delivered;
-            emulator.countReceived();
-            const Frame& frame = f.frame;
-            if (frame.errorFrame) {
-                entry.errorFrame(static_cast<uint32_t>(f.network), frame.id, 0, 0);
+            framesLeft = frames.next(pending);
+            if (f.errorFrame) {
+                entry.errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
                 continue;
             }
-            std::vector<unsigned char> data(frame.data.begin(), frame.data.end());
-            entry.everyMessage(f.network, frame.id, frame.timestampUs, 0, static_cast<int32_t>(data.size()),
-                               frame.extended ? MSG_FLAG_EXTENDED_ID : 0, data.empty() ? noData : data.data());
+            if (f.length > 0) std::memcpy(data, f.data, f.length);
+            else data[0] = 0;
+            entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
+                               data);
         }
+        delivered += static_cast<long>(batch);
+        emulator.countReceived(static_cast<long>(batch));  // once per batch: the counter is atomic
         while (keyIndex < options.keys.size() &&
                start + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options.keys[keyIndex].atSeconds)) <= now) {
@@ -181,7 +313,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
             break;
         }
         Clock::time_point wake = nextMs;
-        if (frameIndex < replay.size() && options.fast) wake = now;
+        if (framesLeft && options.fast) wake = now;
         std::this_thread::sleep_until(wake);
     }
 

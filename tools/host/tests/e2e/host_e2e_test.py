@@ -140,6 +140,29 @@ class Replay(HostTest):
         self.assertTrue(rx[-1].startswith("rx net=0 id=7CF len=1"), rx[-1])
         self.assertTrue(rx[-1].endswith("data=CF"), rx[-1])
 
+    def test_fast_replay_counted_until_main_returns(self):
+        # How scripts/bench.sh and scripts/compare-python-can.sh time a replay.
+        lines = ["(%d.%06d) can%d %s#%s" % (1000 + i // 1000, i % 1000 * 7, i % 2,
+                                            "%08X" % (i * 7919) if i % 3 else "%03X" % (i % 0x800),
+                                            "%02X" % (i % 256) * (i % 9)) for i in range(25000)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "frames:25000"})
+        self.assertRan(result)
+        self.assertIn("rx-count 25000\n", result.out)
+        self.assertNotIn("rx net=", result.out)
+        self.assertIn("(Main returned)", result.err)
+        self.assertIn("frames replayed: 25000", result.err)
+
+    def test_steps_beyond_the_clock_range_wait(self):
+        # 10^10 s after the first frame (10^19 ns overflow 64 bits): far ahead, not overdue.
+        log = self.write("in.log", "(0.000000) can0 123#01\n(10000000000.000000) can0 124#02\n")
+        result = self.run_host(["--replay", log, "--duration", "0.3", ARGS.probe])
+        self.assertRan(result)
+        rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
+        self.assertEqual(len(rx), 1, result.out)
+        self.assertIn("frames replayed: 1", result.err)
+
 
 class Keys(HostTest):
     def test_key_script(self):

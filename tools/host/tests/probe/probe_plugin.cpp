@@ -1,7 +1,11 @@
 // A plug-in for the emulator's tests: prints one line through the host's
 // outputText for every entry point it gets, and acts as the environment asks:
 //   QVPROBE_MAIN     Main: "wait" returns when Stopped has run (the default),
-//                    "hang" never returns, a number returns after that many ms
+//                    "hang" never returns, a number returns after that many ms,
+//                    "frames:N" returns once N frames (EveryMessage and
+//                    ErrorFrame calls) have arrived, or when Stopped has run
+//   QVPROBE_RX       "count": frames are counted, not printed; Stopped prints
+//                    the count (for timing a replay)
 //   QVPROBE_SEND     "Message=v1,v2,...;..." transmits database messages
 //                    from physical values, QVPROBE_SEND_RAW from raw values
 //   QVPROBE_VALUES   "1": reads and writes host values, prints what it read
@@ -36,6 +40,8 @@ std::atomic<bool> stopped{false};
 std::atomic<uint32_t> processMsCalls{0};
 std::atomic<uint32_t> lastProcessMs{0};
 std::atomic<uint32_t> guiCalls{0};
+std::atomic<uint64_t> framesReceived{0};
+bool countOnly = false;  // QVPROBE_RX=count, read once at Init
 
 void say(const std::string& utf8) {
     const qvhost::HostString text = qvhost::toHost(utf8 + "\n");
@@ -103,11 +109,23 @@ void sendMessage(const std::string& request, bool raw) {
     std::vector<int64_t> rawAfter(values.size());
     host.messageRawInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), rawAfter.data(),
                         static_cast<int32_t>(rawAfter.size()), &count);
-    std::string line = "sent " + name + " result=" + std::to_string(result) + " signals=" + std::to_string(count) +
-                       " values";
-    for (double v : after) line += " " + number(v);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about a chain of operator+.
+    std::string line = "sent ";
+    line += name;
+    line += " result=";
+    line += std::to_string(result);
+    line += " signals=";
+    line += std::to_string(count);
+    line += " values";
+    for (double v : after) {
+        line += ' ';
+        line += number(v);
+    }
     line += " raw";
-    for (int64_t v : rawAfter) line += " " + std::to_string(v);
+    for (int64_t v : rawAfter) {
+        line += ' ';
+        line += std::to_string(v);
+    }
     say(line);
 }
 
@@ -142,6 +160,8 @@ PROBE_EXPORT void KVTLumoAPIVersionCheck(int32_t* first, int32_t* second) {
 PROBE_EXPORT void KVTLumoExtensionInit(HostHandle h, HostFunctionTable* table) {
     handle = h;
     host = *table;
+    const char* rx = std::getenv("QVPROBE_RX");
+    countOnly = rx != nullptr && std::strcmp(rx, "count") == 0;
     say("init");
 }
 
@@ -170,6 +190,9 @@ PROBE_EXPORT void KVTLumoExtensionMain(uint32_t) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (mode.empty() || mode == "wait") {
         while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (mode.rfind("frames:", 0) == 0) {
+        const uint64_t wanted = std::strtoull(mode.c_str() + 7, nullptr, 10);
+        while (!stopped && framesReceived.load() < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str())));
     }
@@ -187,6 +210,8 @@ PROBE_EXPORT void KVTLumoExtensionProcessGUI(void) {
 
 PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int64_t hostValue64, int32_t hostValue32,
                                                int32_t length, int32_t flags, unsigned char* data) {
+    ++framesReceived;
+    if (countOnly) return;
     char line[256];
     std::snprintf(line, sizeof line, "rx net=%d id=%" PRIX32 " len=%d flags=0x%X hv64=%" PRId64 " hv32=%d ms=%" PRIu32
                   " data=",
@@ -201,6 +226,8 @@ PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int
 }
 
 PROBE_EXPORT void KVTLumoExtensionErrorFrame(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    ++framesReceived;
+    if (countOnly) return;
     char line[128];
     std::snprintf(line, sizeof line, "error-frame %" PRIu32 " %" PRIX32 " %" PRIu32 " %" PRIu32, a, b, c, d);
     say(line);
@@ -222,5 +249,6 @@ PROBE_EXPORT void KVTLumoExtensionKeyPress(uint32_t key, uint32_t flags) {
 PROBE_EXPORT void KVTLumoExtensionStopped(void) {
     say("stopped processms=" + std::to_string(processMsCalls.load()) + " last=" + std::to_string(lastProcessMs.load()) +
         " gui=" + std::to_string(guiCalls.load()));
+    if (countOnly) say("rx-count " + std::to_string(framesReceived.load()));
     stopped = true;
 }

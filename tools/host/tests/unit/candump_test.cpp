@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"NoParentheses", "1.0 can0 123#00", "timestamp"},
                       BadLine{"NoFraction", "(10) can0 123#00", "timestamp"},
                       BadLine{"LettersInTime", "(1.x) can0 123#00", "timestamp"},
+                      // Seconds whose microseconds do not fit into 64 bits.
+                      BadLine{"HugeSeconds", "(17142640000000.00) can0 123#00", "timestamp"},
+                      BadLine{"HugeSecondsManyDigits", "(99999999999999999999999.0) can0 123#00", "timestamp"},
                       BadLine{"NoHash", "(1.0) can0 12300", "no '#'"},
                       BadLine{"FourDigitId", "(1.0) can0 1234#00", "4 digits"},
                       BadLine{"NotHexId", "(1.0) can0 12G#00", "not hexadecimal"},
@@ -99,6 +102,130 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"BadRemote", "(1.0) can0 123#R9", "remote"},
                       BadLine{"TrailingWord", "(1.0) can0 123#00 X", "unexpected text"}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.name); });
+
+TEST(Candump, TheLargestTimestampStillReads) {
+    Frame f;
+    ASSERT_EQ(parseCandumpLine("(9000000000000.999999) can0 123#00", f), "");
+    EXPECT_EQ(f.timestampUs, 9'000'000'000'000'999'999);
+}
+
+Frame fromView(const FrameView& v) {
+    Frame f;
+    f.timestampUs = v.timestampUs;
+    f.iface = v.iface;
+    f.id = v.id;
+    f.extended = v.extended;
+    f.errorFrame = v.errorFrame;
+    f.remote = v.remote;
+    f.fd = v.fd;
+    f.fdFlags = v.fdFlags;
+    f.data.assign(v.data, v.data + v.length);
+    return f;
+}
+
+void expectSameFrame(const Frame& a, const Frame& b, const std::string& line) {
+    EXPECT_EQ(a.timestampUs, b.timestampUs) << line;
+    EXPECT_EQ(a.iface, b.iface) << line;
+    EXPECT_EQ(a.id, b.id) << line;
+    EXPECT_EQ(a.extended, b.extended) << line;
+    EXPECT_EQ(a.errorFrame, b.errorFrame) << line;
+    EXPECT_EQ(a.remote, b.remote) << line;
+    EXPECT_EQ(a.fd, b.fd) << line;
+    EXPECT_EQ(a.fdFlags, b.fdFlags) << line;
+    EXPECT_EQ(a.data, b.data) << line;
+}
+
+// The fast parser takes the usual lines and reads them as the full parser
+// does; everything else it leaves to the full parser.
+TEST(Candump, TheFastParserReadsTheUsualLinesAsTheFullParserDoes) {
+    const char* usual[] = {
+        "(1734264000.000000) can0 123#0A141E0000000000",
+        "(1.5) vcan1 18FEF1FE#0102 R",
+        "(0.1234567) can1 000#",
+        "(999999999999.000001) HS_CAN 7FF#FF T",
+        "(2.000001) can0 7FF##1" "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+        "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F",
+        "(4.0) can0 20000080#0000000000000000",
+        "(4.0) can0 1FFFFFFF#aBcD",
+    };
+    for (const std::string line : usual) {
+        FrameView view;
+        ASSERT_TRUE(parseCandumpLineFast(line, view)) << line;
+        Frame full;
+        ASSERT_EQ(parseCandumpLine(line, full), "") << line;
+        expectSameFrame(fromView(view), full, line);
+    }
+    const char* others[] = {
+        "(3.0) can0 100#R",                      // remote request
+        "(5.0) can0 123#01.02.03",               // byte separators
+        " (1.0) can0 123#00",                    // leading blank
+        "(1.0)  can0 123#00",                    // two blanks
+        "(1.0)\tcan0 123#00",                    // a tab
+        "(1.0) can0 123#00 ",                    // trailing blank
+        "(1234567890123.0) can0 123#00",         // 13 digits of seconds
+        "(1.0) can0 800#00",                     // faults
+        "(1.0) can0 123#000000000000000000",
+        "(1.0) can0 123#0",
+        "(1.0) can0 123#00 X",
+        "(1.0) can0 C0000000#00",
+        "(1.0) can0 1234#00",
+        "(1.) can0 123#00",
+        "(.5) can0 123#00",
+        "(1.0) can0",
+    };
+    for (const std::string line : others) {
+        FrameView view;
+        EXPECT_FALSE(parseCandumpLineFast(line, view)) << line;
+    }
+}
+
+TEST(Candump, TheLogReaderHandsOutEveryFormWithItsLine) {
+    std::istringstream in("(1.0) can0 123#0102\r\n"
+                          " \t\n"
+                          "(2.0) can0 100#R3\n"
+                          "(3.0) can0 123#01.02\n"
+                          "(4.0) can1 20000004#0000000000000000");  // no final line break
+    std::vector<Frame> frames;
+    readCandump(in, "run.log", [&frames](const FrameView& v) {
+        frames.push_back(fromView(v));
+        frames.back().line = v.line;
+    });
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(frames[1].line, 3);
+    EXPECT_TRUE(frames[1].remote);
+    EXPECT_EQ(frames[1].data, (std::vector<uint8_t>(3, 0)));
+    EXPECT_EQ(frames[2].data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_TRUE(frames[3].errorFrame);
+    EXPECT_EQ(frames[3].iface, "can1");
+    EXPECT_EQ(frames[3].line, 5);
+}
+
+// The reader works in blocks of 64 KiB: lines across a block boundary and a
+// line longer than a block read as they are.
+TEST(Candump, LinesAcrossAndBeyondTheReadBlocks) {
+    std::string log;
+    long lines = 0;
+    while (log.size() < 2'500'000) {
+        log += "(1.000000) can0 123#01020304\n";
+        ++lines;
+    }
+    log += std::string(1'200'000, ' ') + "\n";  // a blank line longer than a block
+    log += "(2.0) can0 124#05\n";
+    std::istringstream in(log);
+    const std::vector<Frame> frames = readCandump(in, "big.log");
+    ASSERT_EQ(frames.size(), static_cast<size_t>(lines) + 1);
+    for (const Frame& f : frames) ASSERT_EQ(f.data.size(), f.id == 0x123 ? 4u : 1u) << f.line;
+    EXPECT_EQ(frames.back().line, lines + 2);
+
+    std::istringstream bad(log + "(3.0) can0 125#" + std::string(1'500'000, 'A') + "\n");
+    try {
+        readCandump(bad, "big.log");
+        FAIL() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("big.log:" + std::to_string(lines + 3) + ": ", 0), 0u);
+    }
+}
 
 TEST(Candump, ALogNamesTheFileAndLineOfTheFirstFault) {
     std::istringstream in("(1.0) can0 123#00\n\n(2.0) can0 123#0\n");

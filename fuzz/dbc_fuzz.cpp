@@ -1,0 +1,51 @@
+// The emulator's DBC reader over arbitrary file contents: every input is
+// either refused with an InputError or gives messages whose signals fit
+// their frames. The signals of an accepted file then go through the codec
+// with data of the message's length: no read or write outside the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "dbc.h"
+#include "input_error.h"
+#include "signal_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::vector<qvhost::Message> messages;
+    try {
+        messages = qvhost::parseDbc(in, "fuzz.dbc");
+    } catch (const qvhost::InputError&) {
+        return 0;
+    }
+    for (qvhost::Message& m : messages) {
+        if (m.length > 64) std::abort();
+        m.initialData.assign(m.length, 0);
+        m.data.assign(m.length, 0xA5);
+        for (const qvhost::Signal& s : m.signals) {
+            const size_t needed = qvhost::bytesNeeded(s);
+            if (needed == 0 || needed > m.length || s.length < 1 || s.length > 64 || s.factor == 0.0) std::abort();
+            // Exactly the message's bytes on the heap, so that ASan sees any overrun.
+            std::vector<uint8_t> bytes(m.data);
+            qvhost::insertRaw(s, qvhost::physicalToRaw(s, s.maximum), bytes.data());
+            const uint64_t raw = qvhost::extractRaw(s, bytes.data());
+            (void)qvhost::rawToPhysical(s, raw);
+            (void)qvhost::rawToInteger(s, raw);
+            qvhost::insertRaw(s, qvhost::integerToRaw(s, INT64_MIN), bytes.data());
+            qvhost::insertRaw(s, ~uint64_t{0}, bytes.data());
+            const uint64_t mask = s.length == 64 ? ~uint64_t{0} : (uint64_t{1} << s.length) - 1;
+            if (qvhost::extractRaw(s, bytes.data()) != mask) std::abort();
+        }
+        const std::vector<double> huge(m.signals.size(), 1e300);
+        qvhost::encodePhysical(m, huge.data(), huge.size(), m.data);
+        const std::vector<int64_t> lowest(m.signals.size(), INT64_MIN);
+        qvhost::encodeRaw(m, lowest.data(), lowest.size(), m.data);
+        (void)qvhost::decodePhysical(m, m.data);
+        (void)qvhost::decodeRaw(m, m.data);
+    }
+    return 0;
+}

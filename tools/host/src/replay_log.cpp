@@ -1,0 +1,99 @@
+#include "replay_log.h"
+
+#include <cstring>
+
+namespace qvhost {
+
+namespace {
+
+// The longest frame: time step and identifier in 10 and 5 varint bytes, the
+// network in 5, the length byte, 64 data bytes.
+constexpr size_t kMaxPackedFrame = 10 + 5 + 5 + 1 + 64;
+
+uint8_t* putVarint(uint8_t* out, uint64_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<uint8_t>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(value);
+    return out;
+}
+
+uint64_t getVarint(const uint8_t*& in) {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t byte = *in++;
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+}
+
+}  // namespace
+
+void Replay::reserve(size_t bytes) {
+    if (blocks_.empty()) blocks_.emplace_back();
+    Block& block = blocks_.back();
+    if (bytes <= block.capacity) return;
+    // new[] of uint8_t leaves the bytes uninitialised: pages are touched as frames are appended.
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
+    if (block.used > 0) std::memcpy(grown.get(), block.bytes.get(), block.used);
+    block.bytes = std::move(grown);
+    block.capacity = bytes;
+}
+
+void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, int32_t network,
+                    const uint8_t* data, uint8_t length) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < kMaxPackedFrame) {
+        const size_t capacity = blocks_.empty() ? 0 : blocks_.back().capacity;
+        reserve(capacity + capacity / 2 + 4096);
+    }
+    Block& block = blocks_.back();
+    uint8_t* out = block.bytes.get() + block.used;
+    // The time step, zigzag-coded (a log may go back in time).
+    const uint64_t step = static_cast<uint64_t>(timestampUs) - static_cast<uint64_t>(lastTimestampUs_);
+    const bool backwards = timestampUs < lastTimestampUs_;
+    out = putVarint(out, backwards ? ~(step << 1) : step << 1);
+    out = putVarint(out, uint64_t{id} << 2 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u));
+    out = putVarint(out, static_cast<uint32_t>(network));
+    *out++ = length;
+    if (length > 0) std::memcpy(out, data, length);
+    block.used = static_cast<size_t>(out + length - block.bytes.get());
+    lastTimestampUs_ = timestampUs;
+    ++count_;
+}
+
+void Replay::splice(Replay&& later) {
+    if (later.count_ == 0) return;
+    for (Block& block : later.blocks_) blocks_.push_back(std::move(block));
+    count_ += later.count_;
+    lastTimestampUs_ = later.lastTimestampUs_;
+    later.blocks_.clear();
+    later.count_ = 0;
+    later.lastTimestampUs_ = 0;
+}
+
+bool Replay::Reader::next(ReplayFrame& frame) {
+    while (block_ < replay_.blocks_.size() && at_ == replay_.blocks_[block_].used) {
+        ++block_;
+        at_ = 0;
+        timestampUs_ = 0;
+    }
+    if (block_ == replay_.blocks_.size()) return false;
+    const uint8_t* const begin = replay_.blocks_[block_].bytes.get();
+    const uint8_t* in = begin + at_;
+    const uint64_t zigzag = getVarint(in);
+    const uint64_t step = (zigzag & 1) != 0 ? ~(zigzag >> 1) : zigzag >> 1;
+    timestampUs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampUs_) + step);
+    const uint64_t key = getVarint(in);
+    frame.timestampUs = timestampUs_;
+    frame.id = static_cast<uint32_t>(key >> 2);
+    frame.extended = (key & 1) != 0;
+    frame.errorFrame = (key & 2) != 0;
+    frame.network = static_cast<int32_t>(getVarint(in));
+    frame.length = *in++;
+    frame.data = in;
+    at_ = static_cast<size_t>(in + frame.length - begin);
+    return true;
+}
+
+}  // namespace qvhost

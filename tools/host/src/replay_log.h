@@ -1,0 +1,76 @@
+// The frames of a --replay log with their networks, packed: a varint time
+// step from the frame before, the identifier with its flags, the network,
+// the length and the data bytes. A frame of four data bytes takes about 12
+// bytes instead of the 40 of its log line. The log is read back in order only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qvhost {
+
+struct ReplayFrame {
+    int64_t timestampUs = 0;  // as logged
+    uint32_t id = 0;          // without the flag bits
+    int32_t network = 0;
+    bool extended = false;
+    bool errorFrame = false;
+    uint8_t length = 0;
+    const uint8_t* data = nullptr;  // `length` bytes inside the Replay
+};
+
+class Replay {
+public:
+    Replay() = default;
+    // A moved-from Replay is empty.
+    Replay(Replay&& other) noexcept { *this = std::move(other); }
+    Replay& operator=(Replay&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        other.blocks_.clear();
+        count_ = std::exchange(other.count_, 0);
+        lastTimestampUs_ = std::exchange(other.lastTimestampUs_, 0);
+        return *this;
+    }
+
+    // Room for `bytes` bytes of packed frames, allocated but not yet touched.
+    void reserve(size_t bytes);
+    // Appends a frame; length at most 64, network not negative.
+    void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, int32_t network,
+                const uint8_t* data, uint8_t length);
+    // Moves the frames of `later` behind these, without copying them; `later` is left empty.
+    void splice(Replay&& later);
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // Reads the frames in order.
+    class Reader {
+    public:
+        explicit Reader(const Replay& replay) : replay_(replay) {}
+        // The next frame, or false after the last one.
+        bool next(ReplayFrame& frame);
+
+    private:
+        const Replay& replay_;
+        size_t block_ = 0;
+        size_t at_ = 0;
+        int64_t timestampUs_ = 0;
+    };
+
+private:
+    // The time steps of a block start from 0, so that blocks packed apart
+    // follow one another as they are.
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t used = 0;
+        size_t capacity = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t count_ = 0;
+    int64_t lastTimestampUs_ = 0;  // of the last frame of the last block
+};
+
+}  // namespace qvhost
