@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include "platform/unicode.h"
+
 #include <atomic>
 #include <stdexcept>
 
@@ -209,54 +211,11 @@ int32_t QORVEND_CALL updateBytesFromRawSignals(HostHandle h, int32_t kind, uint3
 }  // namespace
 
 std::string toUtf8(const qvchar* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (size_t i = 0; text[i] != 0; ++i) {
-        uint32_t cp = static_cast<uint16_t>(text[i]);
-        if (cp >= 0xD800 && cp < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return qorvend::platform::utf16ToUtf8(text);
 }
 
 qvstring toQv(const std::string& utf8) {
-    qvstring out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp;
-        size_t n;
-        if (b < 0x80) { cp = b; n = 1; }
-        else if ((b >> 5) == 0x6) { cp = b & 0x1F; n = 2; }
-        else if ((b >> 4) == 0xE) { cp = b & 0x0F; n = 3; }
-        else { cp = b & 0x07; n = 4; }
-        for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<qvchar>(0xD800 + (cp >> 10));
-            out += static_cast<qvchar>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<qvchar>(cp);
-        }
-    }
-    return out;
+    return qorvend::platform::utf8ToUtf16(utf8);
 }
 
 FakeHost::FakeHost() : handle_(reinterpret_cast<HostHandle>(nextHandle.fetch_add(0x10))) {
