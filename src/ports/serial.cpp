@@ -75,6 +75,14 @@ void markNotOpened(uint32_t port) {
     closeIfOpen(entryOf(port).exchange(platform::invalidPortHandle(), std::memory_order_relaxed));
 }
 
+// A line setting the device refused: reported with the system's text (read
+// first, before anything else can change it), and the port is not open any more.
+int32_t settingFailed(uint32_t port, const qvchar* what) {
+    reportLastError(what);
+    markNotOpened(port);
+    return 0;
+}
+
 }  // namespace
 }  // namespace qorvend::ports
 
@@ -117,9 +125,7 @@ int32_t QORVEND_CALL KVT_RS232ConfigTimeout(uint32_t port, uint32_t baudRate, ui
     platform::DCB current{};
     current.DCBlength = sizeof current;
     if (!platform::getCommState(handle, &current)) {
-        reportLastError(QVTEXT("KVT_RS232Config"));
-        markNotOpened(port);
-        return 0;
+        return settingFailed(port, QVTEXT("KVT_RS232Config"));
     }
     platform::DCB wanted = current;
     wanted.BaudRate = baudRate;
@@ -127,9 +133,7 @@ int32_t QORVEND_CALL KVT_RS232ConfigTimeout(uint32_t port, uint32_t baudRate, ui
     wanted.StopBits = stopBits;
     wanted.Parity = parity;
     if (!platform::setCommState(handle, &wanted)) {
-        reportLastError(QVTEXT("KVT_RS232Config"));
-        markNotOpened(port);
-        return 0;
+        return settingFailed(port, QVTEXT("KVT_RS232Config"));
     }
     // The timeout bounds each whole read and each whole write. A port whose
     // timeouts cannot be set still counts as configured.
@@ -156,9 +160,7 @@ int32_t QORVEND_CALL KVT_RS232SetHandshake(uint32_t port, uint32_t mode, uint16_
     platform::DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!platform::getCommState(handle, &dcb)) {
-        reportLastError(QVTEXT("KVT_RS232SetHandshake"));
-        markNotOpened(port);
-        return 0;
+        return settingFailed(port, QVTEXT("KVT_RS232SetHandshake"));
     }
     constexpr uint32_t rtsHandshakeMode = 128;
     if (mode != rtsHandshakeMode) return 1;
@@ -168,9 +170,7 @@ int32_t QORVEND_CALL KVT_RS232SetHandshake(uint32_t port, uint32_t mode, uint16_
     dcb.XonChar = static_cast<char>(xonChar);
     dcb.XoffChar = static_cast<char>(xoffChar);
     if (!platform::setCommState(handle, &dcb)) {
-        reportLastError(QVTEXT("RS232SetHandshake"));
-        markNotOpened(port);
-        return 0;
+        return settingFailed(port, QVTEXT("RS232SetHandshake"));
     }
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "support/fake_host.h"
 
+#include "platform/platform.h"
 #include "platform/unicode.h"
 
 #include <atomic>
@@ -216,6 +217,15 @@ std::string toUtf8(const qvchar* text) {
 
 qvstring toQv(const std::string& utf8) {
     return qorvend::platform::utf8ToUtf16(utf8);
+}
+
+std::string ansiOf(const qvstring& wide) {
+    const int n = qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), nullptr, 0);
+    std::string out(static_cast<size_t>(n), '\0');
+    qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), out.data(), n);
+    qvstring back(static_cast<size_t>(n) + 1, 0);
+    const int units = qorvend::platform::ansiToWide(out.data(), n, back.data(), n + 1);
+    return back.substr(0, static_cast<size_t>(units)) == wide ? out : std::string();
 }
 
 FakeHost::FakeHost() : handle_(reinterpret_cast<HostHandle>(nextHandle.fetch_add(0x10))) {

@@ -17,6 +17,8 @@ std::string toUtf8(const qvchar* text);
 using qvstring = std::basic_string<qvchar>;
 // UTF-8 to the host's UTF-16 text.
 qvstring toQv(const std::string& utf8);
+// The ANSI form of a text, or "" when the ANSI code page cannot hold it.
+std::string ansiOf(const qvstring& wide);
 
 struct HostCall {
     std::string fn;                  // slot name, e.g. "outputText"

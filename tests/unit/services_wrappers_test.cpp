@@ -17,16 +17,6 @@
 namespace qvtest {
 namespace {
 
-// The ANSI form of a text, or "" when the ANSI code page cannot hold it.
-std::string ansiOf(const qvstring& wide) {
-    const int n = qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), nullptr, 0);
-    std::string out(static_cast<size_t>(n), '\0');
-    qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), out.data(), n);
-    qvstring back(static_cast<size_t>(n) + 1, 0);
-    const int units = qorvend::platform::ansiToWide(out.data(), n, back.data(), n + 1);
-    return back.substr(0, static_cast<size_t>(units)) == wide ? out : std::string();
-}
-
 // Non-ASCII text in UTF-8 (for the fake host's records) and in ANSI.
 struct Sample {
     std::string utf8;

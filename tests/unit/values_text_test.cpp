@@ -24,16 +24,6 @@ std::string repeat(size_t n, const std::string& s) {
     return out;
 }
 
-// The ANSI form of a text, or "" when the ANSI code page cannot hold it.
-std::string ansiOf(const qvstring& wide) {
-    const int n = qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), nullptr, 0);
-    std::string out(static_cast<size_t>(n), '\0');
-    qorvend::platform::wideToAnsi(wide.data(), static_cast<int>(wide.size()), out.data(), n);
-    qvstring back(static_cast<size_t>(n) + 1, 0);
-    const int units = qorvend::platform::ansiToWide(out.data(), n, back.data(), n + 1);
-    return back.substr(0, static_cast<size_t>(units)) == wide ? out : std::string();
-}
-
 // A host value: opcode 23 stores its text, opcode 24 hands it back (at most
 // 1024 units, terminated only when there is room, as a careless host would).
 class ValueText : public LibraryTest {
