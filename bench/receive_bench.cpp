@@ -33,37 +33,68 @@ void emptyLong(GenericLongMessage* m) { benchmark::DoNotOptimize(m); }
 void (*volatile shortHook)(GenericMessage*) = emptyShort;
 void (*volatile longHook)(GenericLongMessage*) = emptyLong;
 
+using EveryMessage = void(QORVEND_CALL*)(int32_t, uint32_t, int64_t, int32_t, int32_t, int32_t, unsigned char*);
+
+// The host calls the entry point through the address it looked up.
+const volatile EveryMessage everyMessage = KVTLumoExtensionEveryMessage;
+
 void ReceivePath(benchmark::State& state) {
     const auto length = static_cast<int32_t>(state.range(0));
     std::vector<unsigned char> data(static_cast<size_t>(length), 0x5A);
+    const EveryMessage entry = everyMessage;
     for (auto _ : state) {
-        KVTLumoExtensionEveryMessage(1, 0x123, 7, 8, length, 0, data.data());
+        entry(1, 0x123, 7, 8, length, 0, data.data());
         benchmark::ClobberMemory();
     }
 }
 
-// Zero the record or records, copy the bytes, call the hooks through pointers.
+// The irreducible work: zero the record or records, copy the bytes, call the
+// hooks through pointers.
+inline void floorWork(size_t length, const unsigned char* data) {
+    GenericMessage m;
+    std::memset(&m, 0, sizeof m);
+    const size_t shortBytes = length < 16 ? length : 16;
+    std::memcpy(m.btData, data, shortBytes);
+    shortHook(&m);
+    if (length > 16) {
+        GenericLongMessage l;
+        std::memset(&l, 0, sizeof l);
+        std::memcpy(l.btData, data, length < 4096 ? length : 4096);
+        longHook(&l);
+    }
+}
+
 void ReceiveFloor(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0));
     std::vector<unsigned char> data(length, 0x5A);
     for (auto _ : state) {
-        GenericMessage m;
-        std::memset(&m, 0, sizeof m);
-        const size_t shortBytes = length < 16 ? length : 16;
-        std::memcpy(m.btData, data.data(), shortBytes);
-        shortHook(&m);
-        if (length > 16) {
-            GenericLongMessage l;
-            std::memset(&l, 0, sizeof l);
-            std::memcpy(l.btData, data.data(), length < 4096 ? length : 4096);
-            longHook(&l);
-        }
+        floorWork(length, data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The same work behind a call with the entry point's signature, made through a
+// pointer as the host makes it: what the floor costs once the host's call is
+// counted too.
+[[gnu::noinline]] void QORVEND_CALL floorEntry(int32_t, uint32_t, int64_t, int32_t, int32_t length, int32_t,
+                                               unsigned char* data) {
+    floorWork(static_cast<size_t>(length), data);
+}
+const volatile EveryMessage floorEntryPointer = floorEntry;
+
+void ReceiveCalledFloor(benchmark::State& state) {
+    const auto length = static_cast<int32_t>(state.range(0));
+    std::vector<unsigned char> data(static_cast<size_t>(length), 0x5A);
+    const EveryMessage entry = floorEntryPointer;
+    for (auto _ : state) {
+        entry(1, 0x123, 7, 8, length, 0, data.data());
         benchmark::ClobberMemory();
     }
 }
 
 BENCHMARK(ReceivePath)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);
 BENCHMARK(ReceiveFloor)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);
+BENCHMARK(ReceiveCalledFloor)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);
 
 void PrintFormat(benchmark::State& state) {
     for (auto _ : state) {

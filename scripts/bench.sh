@@ -12,7 +12,10 @@ out=$(mktemp)
 log=$(mktemp)
 trap 'rm -f "$out" "$log"' EXIT
 python3 bench/make_candump_log.py "$log" 1000000
-build/bench/bench/qorvend_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Repetitions interleaved at random, so a slow spell of a shared machine falls
+# on a benchmark and its floor alike.
+build/bench/bench/qorvend_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
 python3 - "$out" "$log" build/bench/tools/host/qorvend-host build/bench/tools/host/qorvend_host_probe.so <<'PY'
 import json, os, statistics, subprocess, sys, time
@@ -20,10 +23,16 @@ runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if 
 pairs = [("ReceivePath/8", "ReceiveFloor/8"), ("ReceivePath/16", "ReceiveFloor/16"),
          ("ReceivePath/64", "ReceiveFloor/64"), ("ReceivePath/4096", "ReceiveFloor/4096"),
          ("PrintFormat", "PrintFormatFloor"), ("AnsiToWide1K", "AnsiToWide1KFloor")]
-print(f"{'benchmark':<20} {'median ns':>10} {'floor ns':>10} {'ratio':>7}")
+# The receive floors again with the host's call into the entry point counted.
+called = {f"ReceivePath/{n}": f"ReceiveCalledFloor/{n}" for n in (8, 16, 64, 4096)}
+print(f"{'benchmark':<20} {'median ns':>10} {'floor ns':>10} {'ratio':>7}   {'floor+call ns':>13} {'ratio':>7}")
 for name, floor in pairs:
     a, b = runs[name]["real_time"], runs[floor]["real_time"]
-    print(f"{name:<20} {a:>10.1f} {b:>10.1f} {a / b:>7.2f}")
+    line = f"{name:<20} {a:>10.2f} {b:>10.2f} {a / b:>7.2f}"
+    if name in called:
+        c = runs[called[name]]["real_time"]
+        line += f"   {c:>13.2f} {a / c:>7.2f}"
+    print(line)
 
 log, host, probe = sys.argv[2:5]
 frames = 1000000

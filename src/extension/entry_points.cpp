@@ -16,12 +16,26 @@ using namespace qorvend::extension;
 // Application code may be C++: an exception it lets escape a hook ends at the
 // entry point, never in the host (which could not unwind through it).
 template <class Hook>
-void guarded(const char* name, Hook&& hook) noexcept {
+[[gnu::always_inline]] inline void guarded(const char* name, Hook&& hook) noexcept {
     try {
         hook();
     } catch (...) {
         printFormat("%s ended with an exception\n", name);
     }
+}
+
+[[gnu::always_inline]] inline void dispatchGuarded(int32_t network, uint32_t id, int64_t hostValue64,
+                                                   int32_t hostValue32, int32_t length, int32_t flags,
+                                                   const unsigned char* data) {
+    guarded("onMessageReceived", [&] {
+        qorvend::messages::dispatchMessage(network, id, hostValue64, hostValue32, length, flags, data);
+    });
+}
+
+[[gnu::noinline]] void everyMessageWhileGated(int32_t network, uint32_t id, int64_t hostValue64, int32_t hostValue32,
+                                              int32_t length, int32_t flags, const unsigned char* data) {
+    if (gateDrops()) return;
+    dispatchGuarded(network, id, hostValue64, hostValue32, length, flags, data);
 }
 
 }  // namespace
@@ -67,10 +81,12 @@ void QORVEND_CALL KVTLumoExtensionProcessGUI(void) {
 void QORVEND_CALL KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int64_t hostValue64,
                                                int32_t hostValue32, int32_t length, int32_t flags,
                                                unsigned char* data) {
-    if (gateDrops()) return;
-    guarded("onMessageReceived", [&] {
-        qorvend::messages::dispatchMessage(network, id, hostValue64, hostValue32, length, flags, data);
-    });
+    // The gate's clock read stays on its own path (a tail call), so the
+    // common case saves no argument across a call before the dispatch.
+    if (gatePending()) [[unlikely]] {
+        return everyMessageWhileGated(network, id, hostValue64, hostValue32, length, flags, data);
+    }
+    dispatchGuarded(network, id, hostValue64, hostValue32, length, flags, data);
 }
 
 void QORVEND_CALL KVTLumoExtensionErrorFrame(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {

@@ -21,6 +21,9 @@ void waitForGate();
 // The event entry points: true while the deadline is pending and not reached
 // (unsigned comparison, as the tick counter is read). Inline: it runs on the
 // receive path, where the clock is read only while a deadline is pending.
+inline bool gatePending() {
+    return startDeadline.load(std::memory_order_relaxed) != 0;
+}
 inline bool gateDrops() {
     const uint32_t deadline = startDeadline.load(std::memory_order_relaxed);
     return deadline != 0 && platform::tickCount() < deadline;

@@ -6,17 +6,17 @@ namespace qorvend::messages {
 std::atomic<unsigned char> bMaskExtendedIds{0};
 
 void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const unsigned char* pData) {
+    // Zeroing only what the copy leaves spares rewriting up to 4 KB.
     GenericLongMessage longMessage;
-    std::memset(&longMessage, 0, sizeof longMessage);
     longMessage.iNetwork = shortRecord.iNetwork;
     longMessage.iID = shortRecord.iID;
     longMessage.iFlags = shortRecord.iFlags;
     longMessage.iHostValue32 = shortRecord.iHostValue32;
     longMessage.iHostValue64 = shortRecord.iHostValue64;
     longMessage.iNumDataBytes = cappedLength(length, GENERIC_LONG_MESSAGE_DATA_BYTES);
-    if (longMessage.iNumDataBytes > 0) {
-        std::memcpy(longMessage.btData, pData, static_cast<size_t>(longMessage.iNumDataBytes));
-    }
+    const auto copied = static_cast<size_t>(longMessage.iNumDataBytes);
+    if (copied > 0) std::memcpy(longMessage.btData, pData, copied);
+    zeroFrom(longMessage, offsetof(GenericLongMessage, btData) + copied);
     onLongMessageReceived(&longMessage);
 }
 

@@ -4,6 +4,7 @@
 // onLongMessageReceived. The receive path takes no heap.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "messages/masking.h"
@@ -31,6 +32,16 @@ inline void copySmall(unsigned char* dst, const unsigned char* src, size_t n) {
     }
 }
 
+// The header of both records: six fields with no gap before btData.
+static_assert(offsetof(GenericMessage, btData) == 4 + 4 + 8 + 4 + 4 + 4);
+static_assert(offsetof(GenericLongMessage, btData) == offsetof(GenericMessage, btData));
+
+// Zeroes a record from byte `from` to its end.
+template <class Record>
+inline void zeroFrom(Record& record, size_t from) {
+    std::memset(reinterpret_cast<unsigned char*>(&record) + from, 0, sizeof record - from);
+}
+
 // The long record, built from the short one as the hook left it and from the
 // host's bytes. Kept out of line: its 8 KB record stays off the frame of
 // every short message.
@@ -38,24 +49,27 @@ void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const
 
 inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64, int32_t iHostValue32,
                             int32_t iNumDataBytes, int32_t iFlags, const unsigned char* pData) {
-    // A negative length declares an empty buffer: nothing is read from it.
-    const int32_t given = iNumDataBytes < 0 ? 0 : iNumDataBytes;
-
+    // Every header field is written below; only what follows it (data, copy,
+    // padding) needs zeroing first.
     GenericMessage message;
-    std::memset(&message, 0, sizeof message);
+    zeroFrom(message, offsetof(GenericMessage, btData));
     message.iNetwork = iNetwork;
-    message.iNumDataBytes = cappedLength(given, GENERIC_MESSAGE_DATA_BYTES);
-    message.iFlags = iFlags;
-    message.iHostValue32 = iHostValue32;
-    message.iHostValue64 = iHostValue64;
     message.iID = maskedIfExtended(iID, iFlags);
+    message.iHostValue64 = iHostValue64;
+    message.iHostValue32 = iHostValue32;
+    // A negative length declares an empty buffer: nothing is read from it.
+    message.iNumDataBytes = iNumDataBytes < 0 ? 0 : cappedLength(iNumDataBytes, GENERIC_MESSAGE_DATA_BYTES);
+    message.iFlags = iFlags;
     copySmall(message.btData, pData, static_cast<size_t>(message.iNumDataBytes));
 
     onMessageReceived(&message);
 
-    if ((message.iFlags & MSG_FLAG_LONG_FRAME) == 0 && message.iNumDataBytes >= given) return;
-    if (iNumDataBytes < 0) return;
-    deliverLongMessage(message, given, pData);
+    // Only the host's length and buffer live on across the hook, so the
+    // common short message keeps few registers to save.
+    const bool flagged = (message.iFlags & MSG_FLAG_LONG_FRAME) != 0;
+    const bool cut = message.iNumDataBytes < iNumDataBytes;
+    if (!(flagged | cut) || iNumDataBytes < 0) [[likely]] return;
+    deliverLongMessage(message, iNumDataBytes, pData);
 }
 
 }  // namespace qorvend::messages

@@ -19,6 +19,13 @@ std::vector<unsigned char> pattern(size_t n) {
     return bytes;
 }
 
+// Leaves garbage where the dispatch's records will lie, so a byte the
+// dispatch fails to zero shows instead of a stack that happened to be clean.
+[[gnu::noinline]] void dirtyStack() {
+    volatile unsigned char garbage[3 * sizeof(GenericLongMessage)];
+    for (auto& byte : garbage) byte = 0xA5;
+}
+
 TEST_F(Receive, ShortAndLongRecordsByLengthAndFlags) {
     struct Case {
         int32_t length;
@@ -50,6 +57,7 @@ TEST_F(Receive, ShortAndLongRecordsByLengthAndFlags) {
         // The host's buffer is exactly as long as it says (none for a negative length),
         // so ASan catches any read beyond it.
         std::vector<unsigned char> buffer(data.begin(), data.begin() + std::max(c.length, 0));
+        dirtyStack();
         KVTLumoExtensionEveryMessage(3, 0x123, 0x1122334455667788LL, -9, c.length, c.flags,
                                      buffer.empty() ? nullptr : buffer.data());
 
