@@ -2,6 +2,7 @@
 // emulator); the library itself never calls them.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,5 +19,12 @@ void setBinaryMode(std::FILE* stream);
 // The system's text for the last failure of loadLibrary (dlerror, or the
 // FormatMessage text of GetLastError), empty when it has none.
 std::string lastLibraryError();
+
+// Room for a large buffer that is written once from its start (the packed
+// frames of a replayed log): fresh pages from the system, on Linux in 2 MB
+// pages where it has them, which spares a page fault per 4 KB written.
+// nullptr when the system has no room. freeLargeBuffer takes the same size.
+void* allocateLargeBuffer(std::size_t bytes);
+void freeLargeBuffer(void* buffer, std::size_t bytes);
 
 }  // namespace qorvend::platform

@@ -1,6 +1,9 @@
 #include "replay_log.h"
 
 #include <cstring>
+#include <new>
+
+#include "platform/tool_support.h"
 
 namespace qvhost {
 
@@ -30,12 +33,30 @@ uint64_t getVarint(const uint8_t*& in) {
 
 }  // namespace
 
+Replay::Bytes::Bytes(size_t capacity)
+    : data_(static_cast<uint8_t*>(qorvend::platform::allocateLargeBuffer(capacity))), capacity_(capacity) {
+    if (data_ == nullptr) throw std::bad_alloc();
+}
+
+Replay::Bytes& Replay::Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        qorvend::platform::freeLargeBuffer(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Replay::Bytes::~Bytes() {
+    qorvend::platform::freeLargeBuffer(data_, capacity_);
+}
+
 void Replay::reserve(size_t bytes) {
     if (blocks_.empty()) blocks_.emplace_back();
     Block& block = blocks_.back();
     if (bytes <= block.capacity) return;
-    // new[] of uint8_t leaves the bytes uninitialised: pages are touched as frames are appended.
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
+    // Fresh pages, touched only as frames are appended.
+    Bytes grown(bytes);
     if (block.used > 0) std::memcpy(grown.get(), block.bytes.get(), block.used);
     block.bytes = std::move(grown);
     block.capacity = bytes;

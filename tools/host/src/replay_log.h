@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -63,8 +62,23 @@ public:
 private:
     // The time steps of a block start from 0, so that blocks packed apart
     // follow one another as they are.
+    // Pages for the packed frames from the system's large-buffer call: a
+    // long log fills megabytes, whose page faults cost more than packing.
+    class Bytes {
+    public:
+        Bytes() = default;
+        explicit Bytes(size_t capacity);
+        Bytes(Bytes&& other) noexcept { *this = std::move(other); }
+        Bytes& operator=(Bytes&& other) noexcept;
+        ~Bytes();
+        uint8_t* get() const { return data_; }
+
+    private:
+        uint8_t* data_ = nullptr;
+        size_t capacity_ = 0;
+    };
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        Bytes bytes;
         size_t used = 0;
         size_t capacity = 0;
     };
