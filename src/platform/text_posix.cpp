@@ -302,10 +302,30 @@ int convertBuffer(const In* src, int srcLen, Out* dst, int dstCap) {
     if (src == nullptr || srcLen == 0 || dstCap < 0) return 0;
     const size_t len = srcLen < 0 ? std::char_traits<In>::length(src) + 1
                                   : static_cast<size_t>(srcLen);
-    BufferSink<Out> sink{dstCap > 0 ? dst : nullptr, static_cast<size_t>(dstCap)};
+    Out* const out = dstCap > 0 ? dst : nullptr;
+    // An ASCII start converts to itself where the code page keeps ASCII: in
+    // one pass, without the unit-by-unit converter; only the rest goes there.
+    size_t done = 0;
+    if (ansiCodePage().asciiIdentity) {
+        const size_t room = std::min<size_t>(out != nullptr ? static_cast<size_t>(dstCap) : len, INT_MAX);
+        const size_t scan = std::min(len, room);
+        // Eight bytes at a time, then unit by unit up to the first non-ASCII one.
+        constexpr uint64_t kNotAscii = sizeof(In) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+        constexpr size_t kWordUnits = sizeof(uint64_t) / sizeof(In);
+        for (uint64_t word; done + kWordUnits <= scan; done += kWordUnits) {
+            std::memcpy(&word, src + done, sizeof word);
+            if ((word & kNotAscii) != 0) break;
+        }
+        while (done < scan && static_cast<std::make_unsigned_t<In>>(src[done]) < 0x80) ++done;
+        if (out != nullptr) {
+            for (size_t i = 0; i < done; ++i) out[i] = static_cast<Out>(src[i]);
+        }
+        if (done == len) return static_cast<int>(done);
+    }
+    BufferSink<Out> sink{out, static_cast<size_t>(dstCap), done};
     Converter<In, Out> converter;
     bool stopped = false;
-    converter.feed(src, len, true, sink, stopped);
+    converter.feed(src + done, len - done, true, sink, stopped);
     return stopped ? 0 : static_cast<int>(sink.count);
 }
 

@@ -293,6 +293,33 @@ TEST(TextConversionUtf8Test, LongTextRoundTripsWithExactCounts) {
     EXPECT_EQ(wideToAnsi(wide.data(), wideLen, toNarrow.data(), narrowLen - 1), 0);
 }
 
+// ASCII runs convert a word at a time up to the first other character: that
+// character at every offset of a word (and past the last whole word) must
+// come out the same, with exact counts and exact buffer limits.
+TEST(TextConversionUtf8Test, TheFirstNonAsciiCharacterAtEveryOffset) {
+    for (size_t at = 0; at < 25; ++at) {
+        SCOPED_TRACE(testing::Message() << "at " << at);
+        std::string narrow(25, 'k');
+        narrow.replace(at, 1, "\xC3\xA9");
+        std::u16string wide(25, u'k');
+        wide[at] = u'\u00E9';
+        const int narrowLen = static_cast<int>(narrow.size());
+        const int wideLen = static_cast<int>(wide.size());
+
+        std::u16string toWide(static_cast<size_t>(wideLen), u'\0');
+        ASSERT_EQ(ansiToWide(narrow.data(), narrowLen, nullptr, 0), wideLen);
+        ASSERT_EQ(ansiToWide(narrow.data(), narrowLen, toWide.data(), wideLen), wideLen);
+        EXPECT_EQ(toWide, wide);
+        EXPECT_EQ(ansiToWide(narrow.data(), narrowLen, toWide.data(), wideLen - 1), 0);
+
+        std::string toNarrow(static_cast<size_t>(narrowLen), '\0');
+        ASSERT_EQ(wideToAnsi(wide.data(), wideLen, nullptr, 0), narrowLen);
+        ASSERT_EQ(wideToAnsi(wide.data(), wideLen, toNarrow.data(), narrowLen), narrowLen);
+        EXPECT_EQ(toNarrow, narrow);
+        EXPECT_EQ(wideToAnsi(wide.data(), wideLen, toNarrow.data(), narrowLen - 1), 0);
+    }
+}
+
 TEST(TextConversionUtf8Test, ThreadsConvertAtTheSameTime) {
     const char* narrow = "x\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xFFy";
     const std::u16string wide = u"x\u00E9\u65E5\U0001F600\uFFFDy";
