@@ -13,6 +13,7 @@
 #include "database.h"
 #include "input_error.h"
 #include "measurement.h"
+#include "platform/testing/ports_testing.h"
 
 namespace qvhost {
 namespace {
@@ -174,19 +175,26 @@ std::string errorOf(const std::function<void()>& read) {
     return "";
 }
 
+// Every reading, the two threads' included and those that end in a fault,
+// closes what it opened.
 class ReplayFile : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("qorvend-replay-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir_);
+        descriptors_ = qorvend::platform::testing::openDescriptorCount();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        EXPECT_EQ(qorvend::platform::testing::openDescriptorCount(), descriptors_) << "a descriptor was leaked";
+        std::filesystem::remove_all(dir_);
+    }
     std::string write(const std::string& text) {
         const std::filesystem::path path = dir_ / "in.log";
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
     std::filesystem::path dir_;
+    size_t descriptors_ = 0;
     const Database db_ = makeDefaultDatabase();
 };
 
