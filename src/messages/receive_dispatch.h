@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "messages/masking.h"
 
@@ -42,6 +43,20 @@ inline void zeroFrom(Record& record, size_t from) {
     std::memset(reinterpret_cast<unsigned char*>(&record) + from, 0, sizeof record - from);
 }
 
+// The same for the short record, as one plain store per 4 bytes: a block
+// fill of this size becomes `rep stos` on 32-bit x86, whose start-up alone
+// costs more than the rest of the dispatch.
+inline void zeroBodyByWords(GenericMessage& record) {
+    constexpr size_t from = offsetof(GenericMessage, btData);
+    constexpr size_t words = (sizeof record - from) / 4;
+    static_assert(from % 4 == 0 && (sizeof record - from) % 4 == 0);
+    unsigned char* const body = reinterpret_cast<unsigned char*>(&record) + from;
+    [body]<size_t... I>(std::index_sequence<I...>) {
+        constexpr uint32_t zero = 0;
+        (std::memcpy(body + 4 * I, &zero, 4), ...);
+    }(std::make_index_sequence<words>{});
+}
+
 // The long record, built from the short one as the hook left it and from the
 // host's bytes. Kept out of line: its 8 KB record stays off the frame of
 // every short message.
@@ -52,7 +67,7 @@ inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64
     // Every header field is written below; only what follows it (data, copy,
     // padding) needs zeroing first.
     GenericMessage message;
-    zeroFrom(message, offsetof(GenericMessage, btData));
+    zeroBodyByWords(message);
     message.iNetwork = iNetwork;
     message.iID = maskedIfExtended(iID, iFlags);
     message.iHostValue64 = iHostValue64;
