@@ -1,6 +1,7 @@
 // The UTF-16 formatter and the ANSI conversions over arbitrary text, flags,
 // widths and precisions. Conversions are fixed so that every argument read
 // matches what was passed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,15 +54,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 static_cast<unsigned>(size), static_cast<double>(size) / 7.0);
     printAnsiText(narrow.data(), static_cast<int32_t>(narrow.size()));
 
+    // Both directions: a buffer of the counted size takes the text, one unit
+    // less takes nothing (a size of 0 only counts), and an ASCII letter in front (which moves every
+    // later unit across the word-wise ASCII scan) changes nothing after it.
     const int units = qorvend::platform::ansiToWide(narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
     if (units > 0) {
         std::vector<qvchar> out(static_cast<size_t>(units));
-        qorvend::platform::ansiToWide(narrow.data(), static_cast<int>(narrow.size()), out.data(), units);
+        if (qorvend::platform::ansiToWide(narrow.data(), static_cast<int>(narrow.size()), out.data(), units) != units) {
+            __builtin_trap();
+        }
+        if (units > 1 &&
+            qorvend::platform::ansiToWide(narrow.data(), static_cast<int>(narrow.size()), out.data(), units - 1) != 0) {
+            __builtin_trap();
+        }
+        const std::string shifted = "k" + narrow;
+        std::vector<qvchar> shiftedOut(static_cast<size_t>(units) + 1);
+        if (qorvend::platform::ansiToWide(shifted.data(), static_cast<int>(shifted.size()), shiftedOut.data(),
+                                          units + 1) != units + 1 ||
+            shiftedOut[0] != u'k' || !std::equal(out.begin(), out.end(), shiftedOut.begin() + 1)) {
+            __builtin_trap();
+        }
     }
     const int bytes = qorvend::platform::wideToAnsi(wide.data(), -1, nullptr, 0);
     if (bytes > 0) {
         std::vector<char> out(static_cast<size_t>(bytes));
-        qorvend::platform::wideToAnsi(wide.data(), -1, out.data(), bytes);
+        if (qorvend::platform::wideToAnsi(wide.data(), -1, out.data(), bytes) != bytes) __builtin_trap();
+        if (bytes > 1 && qorvend::platform::wideToAnsi(wide.data(), -1, out.data(), bytes - 1) != 0) __builtin_trap();
+        std::vector<qvchar> shifted{u'k'};
+        shifted.insert(shifted.end(), wide.begin(), wide.end());
+        std::vector<char> shiftedOut(static_cast<size_t>(bytes) + 1);
+        if (qorvend::platform::wideToAnsi(shifted.data(), -1, shiftedOut.data(), bytes + 1) != bytes + 1 ||
+            shiftedOut[0] != 'k' || !std::equal(out.begin(), out.end(), shiftedOut.begin() + 1)) {
+            __builtin_trap();
+        }
     }
     return 0;
 }
