@@ -38,14 +38,18 @@ using EveryMessage = void(QORVEND_CALL*)(int32_t, uint32_t, int64_t, int32_t, in
 // The host calls the entry point through the address it looked up.
 const volatile EveryMessage everyMessage = KVTLumoExtensionEveryMessage;
 
-void ReceivePath(benchmark::State& state) {
+// One message of the benchmark's length after another, through `entry`.
+void deliverThrough(benchmark::State& state, const EveryMessage entry) {
     const auto length = static_cast<int32_t>(state.range(0));
     std::vector<unsigned char> data(static_cast<size_t>(length), 0x5A);
-    const EveryMessage entry = everyMessage;
     for (auto _ : state) {
         entry(1, 0x123, 7, 8, length, 0, data.data());
         benchmark::ClobberMemory();
     }
+}
+
+void ReceivePath(benchmark::State& state) {
+    deliverThrough(state, everyMessage);
 }
 
 // The irreducible work: zero the record or records, copy the bytes, call the
@@ -83,13 +87,7 @@ void ReceiveFloor(benchmark::State& state) {
 const volatile EveryMessage floorEntryPointer = floorEntry;
 
 void ReceiveCalledFloor(benchmark::State& state) {
-    const auto length = static_cast<int32_t>(state.range(0));
-    std::vector<unsigned char> data(static_cast<size_t>(length), 0x5A);
-    const EveryMessage entry = floorEntryPointer;
-    for (auto _ : state) {
-        entry(1, 0x123, 7, 8, length, 0, data.data());
-        benchmark::ClobberMemory();
-    }
+    deliverThrough(state, floorEntryPointer);
 }
 
 BENCHMARK(ReceivePath)->Arg(8)->Arg(16)->Arg(64)->Arg(4096);

@@ -18,12 +18,14 @@ void armGate();
 // Started and Main: with a delay set, wait (polling with 1 ms sleeps) until the
 // tick counter reaches the deadline, then clear it.
 void waitForGate();
-// The event entry points: true while the deadline is pending and not reached
-// (unsigned comparison, as the tick counter is read). Inline: it runs on the
-// receive path, where the clock is read only while a deadline is pending.
+// Whether a deadline is pending: the receive path's one check while no start
+// delay runs.
 inline bool gatePending() {
     return startDeadline.load(std::memory_order_relaxed) != 0;
 }
+// The event entry points: true while the deadline is pending and not reached
+// (unsigned comparison, as the tick counter is read). Inline: it runs on the
+// receive path, where the clock is read only while a deadline is pending.
 inline bool gateDrops() {
     const uint32_t deadline = startDeadline.load(std::memory_order_relaxed);
     return deadline != 0 && platform::tickCount() < deadline;
