@@ -29,8 +29,12 @@ char* nextField(char*& cursor, const char* delims) {
 }  // namespace
 
 bool readRecord(std::FILE* file, char (&record)[kRecordChars + 1]) {
-    if (std::fscanf(file, "%254s", record) != 1) return false;
-    if (std::strlen(record) == kRecordChars) {
+    // The characters read are counted, not measured with strlen: a NUL byte
+    // in the record would hide that it was cut.
+    int start = 0;
+    int end = 0;
+    if (std::fscanf(file, " %n%254s%n", &start, record, &end) != 1) return false;
+    if (end - start == kRecordChars) {
         int c = std::fgetc(file);
         while (c != EOF && !isBlank(c)) c = std::fgetc(file);
     }

@@ -25,10 +25,12 @@ int fitted(int needed, int limit) {
 }
 
 // Formats into buf (room for `room` characters and a terminator) and returns
-// the number of characters it holds.
+// the number of characters it holds. A text cut to the room ends on a whole
+// character: no lead byte without its trail, no half of a surrogate pair.
 int formatAnsiInto(char* buf, int room, const char* format, va_list args) {
     int needed = platform::formatAnsi(buf, static_cast<size_t>(room) + 1, format, args);
     int count = fitted(needed, room);
+    if (needed > room) count = platform::ansiWholeLength(buf, count);
     buf[count] = '\0';
     return count;
 }
@@ -36,6 +38,7 @@ int formatAnsiInto(char* buf, int room, const char* format, va_list args) {
 int formatWideInto(qvchar* buf, int room, const qvchar* format, va_list args) {
     int needed = platform::formatWide(buf, static_cast<size_t>(room) + 1, format, args);
     int count = fitted(needed, room);
+    if (needed > room) count = platform::wideWholeLength(buf, count);
     buf[count] = 0;
     return count;
 }
@@ -45,13 +48,13 @@ int formatWideInto(qvchar* buf, int room, const qvchar* format, va_list args) {
 extern "C" {
 
 int32_t QORVEND_CALL printAnsiText(const char* text, int32_t length) {
-    // A negative length would make the conversion run to a terminator the
-    // text need not have; it prints an empty text instead.
-    if (length < 0) length = 0;
-    int units = length > 0 ? platform::ansiToWide(text, length, nullptr, 0) : 0;
+    // -1 is the conversion's "up to the terminator", which is counted too.
+    // Any other negative length names no text: nothing is printed.
+    if (length < -1) return 0;
+    int units = length != 0 ? platform::ansiToWide(text, length, nullptr, 0) : 0;
     auto* buffer = static_cast<qvchar*>(std::malloc((static_cast<size_t>(units) + 1) * sizeof(qvchar)));
     if (buffer == nullptr) return 0;
-    if (units > 0) platform::ansiToWide(text, length, buffer, units);
+    if (units > 0 && platform::ansiToWide(text, length, buffer, units) != units) units = 0;
     buffer[units] = 0;
     output(buffer);
     std::free(buffer);

@@ -41,8 +41,8 @@ struct DbOperations {
 
     // The number of leading bytes the edit check compares: the caller's
     // iNumDataBytes kept within the record, so no read leaves btData.
-    static size_t comparedBytes(int32_t length) {
-        return static_cast<size_t>(std::clamp(length, int32_t{0}, kCapacity));
+    static size_t comparedBytes(const Message& m) {
+        return static_cast<size_t>(hostLength(m));
     }
 
     static double value(void* record, const SignalField& f) {
@@ -106,7 +106,7 @@ struct DbOperations {
         Message& m = header(record);
         if (std::memcmp(m.btData, m.btDataCopy, compared) == 0) return;
         host::bound.fn.updateSignalsFromBytes(host::bound.handle, MESSAGE_KIND_DATABASE, index(layout), m.btData,
-                                              m.iNumDataBytes);
+                                              hostLength(m));
         init(layout, record);
     }
 
@@ -114,13 +114,13 @@ struct DbOperations {
         Message& m = header(record);
         if constexpr (N == 0) {
             return host::bound.fn.transmitFromSignals(host::bound.handle, MESSAGE_KIND_DATABASE, index(layout),
-                                                      m.btData, m.iNumDataBytes, m.iNetwork, nullptr, 0);
+                                                      m.btData, hostLength(m), m.iNetwork, nullptr, 0);
         } else {
-            resynchroniseIfEdited(layout, record, comparedBytes(m.iNumDataBytes));
+            resynchroniseIfEdited(layout, record, comparedBytes(m));
             double dArray[N];
             getSignals(layout, record, dArray);
             return host::bound.fn.transmitFromSignals(host::bound.handle, MESSAGE_KIND_DATABASE, index(layout),
-                                                      m.btData, m.iNumDataBytes, m.iNetwork, dArray, N);
+                                                      m.btData, hostLength(m), m.iNetwork, dArray, N);
         }
     }
 
@@ -128,13 +128,13 @@ struct DbOperations {
         Message& m = header(record);
         if constexpr (N == 0) {
             return host::bound.fn.transmitFromRawSignals(host::bound.handle, MESSAGE_KIND_DATABASE, index(layout),
-                                                         m.btData, m.iNumDataBytes, m.iNetwork, nullptr, 0);
+                                                         m.btData, hostLength(m), m.iNetwork, nullptr, 0);
         } else {
             resynchroniseIfEdited(layout, record, static_cast<size_t>(kCapacity));
             int64_t nRawValues[N];
             getRawSignals(layout, record, nRawValues);
             return host::bound.fn.transmitFromRawSignals(host::bound.handle, MESSAGE_KIND_DATABASE, index(layout),
-                                                         m.btData, m.iNumDataBytes, m.iNetwork, nRawValues, N);
+                                                         m.btData, hostLength(m), m.iNetwork, nRawValues, N);
         }
     }
 
@@ -150,7 +150,7 @@ struct DbOperations {
         getSignals(layout, record, dArray);
         return synchronisedIf(host::bound.fn.updateBytesFromSignals(host::bound.handle, MESSAGE_KIND_DATABASE,
                                                                     index(layout), dArray, N, m.btData,
-                                                                    m.iNumDataBytes),
+                                                                    hostLength(m)),
                               m);
     }
 
@@ -160,7 +160,7 @@ struct DbOperations {
         getRawSignals(layout, record, nRawValues);
         return synchronisedIf(host::bound.fn.updateBytesFromRawSignals(host::bound.handle, MESSAGE_KIND_DATABASE,
                                                                        index(layout), nRawValues, N, m.btData,
-                                                                       m.iNumDataBytes),
+                                                                       hostLength(m)),
                               m);
     }
 };

@@ -1,6 +1,8 @@
 // The receive dispatch's out-of-line parts and its C entry.
 #include "messages/receive_dispatch.h"
 
+#include "qorvend/print.h"
+
 namespace qorvend::messages {
 
 std::atomic<unsigned char> bMaskExtendedIds{0};
@@ -13,11 +15,16 @@ void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const
     longMessage.iFlags = shortRecord.iFlags;
     longMessage.iHostValue32 = shortRecord.iHostValue32;
     longMessage.iHostValue64 = shortRecord.iHostValue64;
-    longMessage.iNumDataBytes = cappedLength(length, GENERIC_LONG_MESSAGE_DATA_BYTES);
+    // A negative length declares an empty buffer, as for the short record.
+    longMessage.iNumDataBytes = length < 0 ? 0 : cappedLength(length, GENERIC_LONG_MESSAGE_DATA_BYTES);
     const auto copied = static_cast<size_t>(longMessage.iNumDataBytes);
     if (copied > 0) std::memcpy(longMessage.btData, pData, copied);
     zeroFrom(longMessage, offsetof(GenericLongMessage, btData) + copied);
-    onLongMessageReceived(&longMessage);
+    try {
+        onLongMessageReceived(&longMessage);
+    } catch (...) {
+        printFormat("onLongMessageReceived ended with an exception\n");
+    }
 }
 
 }  // namespace qorvend::messages

@@ -58,8 +58,9 @@ inline void zeroBodyByWords(GenericMessage& record) {
 }
 
 // The long record, built from the short one as the hook left it and from the
-// host's bytes. Kept out of line: its 8 KB record stays off the frame of
-// every short message.
+// host's bytes (none for a negative length). Kept out of line: its 8 KB
+// record stays off the frame of every short message. An exception escaping
+// onLongMessageReceived is reported here, under that hook's name.
 void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const unsigned char* pData);
 
 inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64, int32_t iHostValue32,
@@ -83,7 +84,7 @@ inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64
     // common short message keeps few registers to save.
     const bool flagged = (message.iFlags & MSG_FLAG_LONG_FRAME) != 0;
     const bool cut = message.iNumDataBytes < iNumDataBytes;
-    if (!(flagged | cut) || iNumDataBytes < 0) [[likely]] return;
+    if (!(flagged | cut)) [[likely]] return;
     deliverLongMessage(message, iNumDataBytes, pData);
 }
 

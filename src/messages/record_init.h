@@ -9,6 +9,16 @@
 
 namespace qorvend::messages {
 
+// The length handed to the host with a record's btData: the caller's
+// iNumDataBytes kept within the buffer (a negative one is 0), because a host
+// reads or writes exactly the length it is given.
+template <class Message>
+constexpr int32_t hostLength(const Message& message) {
+    constexpr auto capacity = static_cast<int32_t>(sizeof(Message::btData));
+    const int32_t length = message.iNumDataBytes;
+    return length < 0 ? 0 : length > capacity ? capacity : length;
+}
+
 // messageInit on the record's header, data bytes and host blocks, then
 // btDataCopy := btData over the whole capacity. `values`/`count` are the
 // signal-value array for the host to fill (null and 0 for none);

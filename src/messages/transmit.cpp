@@ -4,6 +4,7 @@
 
 #include "host/binding.h"
 #include "messages/masking.h"
+#include "messages/record_init.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,8 +17,8 @@ int32_t transmit(Message* message, int32_t extraFlags) {
     int32_t flags = message->iFlags;
     if (isExtendedId(message->iID)) flags |= MSG_FLAG_EXTENDED_ID;
     flags |= extraFlags;
-    return bound.fn.transmitMessage(bound.handle, message->iNetwork, message->iID, message->iNumDataBytes, flags,
-                                    message->btData);
+    return bound.fn.transmitMessage(bound.handle, message->iNetwork, message->iID,
+                                    qorvend::messages::hostLength(*message), flags, message->btData);
 }
 
 uint32_t lookupId(uint32_t id) {
@@ -68,6 +69,8 @@ int32_t QORVEND_CALL messageNameFromId(uint32_t iID, uint32_t iKey, char* szName
     wide[iMaxChars - 1] = 0;  // a host that filled the whole buffer still yields a terminated name
     int units = 0;
     while (wide[units] != 0) ++units;
+    // A name that terminator cut keeps no half of a surrogate pair.
+    if (units == iMaxChars - 1) units = qorvend::platform::wideWholeLength(wide, units);
     units = fittingUnits(wide, units, iMaxChars - 1);
     const int bytes = units > 0 ? qorvend::platform::wideToAnsi(wide, units, szName, iMaxChars - 1) : 0;
     szName[bytes] = '\0';

@@ -21,13 +21,13 @@ void QORVEND_CALL TX_data123_HS_CAN_Init(TX_data123_HS_CAN* record) {
 int32_t QORVEND_CALL TX_data123_HS_CAN_Transmit(TX_data123_HS_CAN* record) {
     GenericMessage& m = record->stMessage;
     return bound.fn.transmitFromSignals(bound.handle, MESSAGE_KIND_TRANSMIT, index16(TX_data123_HS_CAN_Index),
-                                        m.btData, m.iNumDataBytes, m.iNetwork, nullptr, 0);
+                                        m.btData, qorvend::messages::hostLength(m), m.iNetwork, nullptr, 0);
 }
 
 int32_t QORVEND_CALL TX_data123_HS_CAN_Transmit_raw(TX_data123_HS_CAN* record) {
     GenericMessage& m = record->stMessage;
     return bound.fn.transmitFromRawSignals(bound.handle, MESSAGE_KIND_TRANSMIT,
-                                           index16(TX_data123_HS_CAN_Index), m.btData, m.iNumDataBytes,
+                                           index16(TX_data123_HS_CAN_Index), m.btData, qorvend::messages::hostLength(m),
                                            m.iNetwork, nullptr, 0);
 }
 

@@ -43,6 +43,20 @@ void sleepMs(uint32_t ms);
 int ansiToWide(const char* src, int srcLen, qvchar* dst, int dstCap);
 int wideToAnsi(const qvchar* src, int srcLen, char* dst, int dstCap);
 
+// Where a cut of an ANSI text may fall: the number of leading bytes of
+// src[0, len) that hold whole characters of the ANSI code page, so that a
+// text cut there ends with no lead byte (or partial sequence) missing its
+// trail. Walks from the start, so it is exact for any prefix of a text.
+int ansiWholeLength(const char* src, int len);
+
+// The same for UTF-16: `units`, less one when the last unit is the first
+// half of a surrogate pair (its second half was cut off).
+inline int wideWholeLength(const qvchar* text, int units) {
+    if (units <= 0) return 0;
+    const auto last = static_cast<uint16_t>(text[units - 1]);
+    return last >= 0xD800 && last <= 0xDBFF ? units - 1 : units;
+}
+
 // --- Formatting -----------------------------------------------------------
 // printf-style formatting of an ANSI format into a byte buffer, C99 vsnprintf
 // semantics (the C runtime's conforming formatter on Windows too).

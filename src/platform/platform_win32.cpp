@@ -30,6 +30,40 @@ int wideToAnsi(const qvchar* src, int srcLen, char* dst, int dstCap) {
     return WideCharToMultiByte(CP_ACP, 0, src, srcLen, dst, dst == nullptr ? 0 : dstCap, nullptr, nullptr);
 }
 
+int ansiWholeLength(const char* src, int len) {
+    if (src == nullptr || len <= 0) return 0;
+    CPINFO info;
+    if (!GetCPInfo(CP_ACP, &info) || info.MaxCharSize <= 1) return len;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+    if (info.MaxCharSize == 2) {
+        // A double-byte code page: a lead byte and the byte after it are one
+        // character, wherever they stand.
+        int whole = 0;
+        while (whole < len) {
+            const int size = IsDBCSLeadByteEx(CP_ACP, bytes[whole]) ? 2 : 1;
+            if (whole + size > len) break;
+            whole += size;
+        }
+        return whole;
+    }
+    if (GetACP() == CP_UTF8) {
+        // UTF-8: a sequence started in the last three bytes may be cut.
+        for (int back = 1; back <= 3 && back <= len; ++back) {
+            const unsigned char b = bytes[len - back];
+            if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+            const int size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            return size > back ? len - back : len;
+        }
+        return len;
+    }
+    // Other multi-byte code pages: the longest prefix, at most three bytes
+    // shorter, that converts without an invalid character.
+    for (int back = 0; back <= 3 && back < len; ++back) {
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, src, len - back, nullptr, 0) > 0) return len - back;
+    }
+    return len;
+}
+
 int formatAnsi(char* dst, size_t cap, const char* format, va_list args) {
     return __mingw_vsnprintf(dst, cap, format, args);
 }

@@ -735,6 +735,17 @@ int wideToAnsi(const qvchar* src, int srcLen, char* dst, int dstCap) {
     return convertBuffer<char16_t, char>(src, srcLen, dst, dstCap);
 }
 
+int ansiWholeLength(const char* src, int len) {
+    if (src == nullptr || len <= 0) return 0;
+    // The converter, told that more text follows, leaves an incomplete
+    // character at the end unconsumed; what it consumed is whole.
+    BufferSink<char16_t> counter{nullptr, 0};
+    Converter<char, char16_t> converter;
+    bool stopped = false;
+    const size_t consumed = converter.feed(src, static_cast<size_t>(len), false, counter, stopped);
+    return static_cast<int>(consumed);
+}
+
 int formatWide(qvchar* dst, size_t cap, const qvchar* format, va_list args) {
     WideOut out(dst, cap);
     bool ok = format != nullptr;

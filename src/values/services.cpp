@@ -69,10 +69,9 @@ int32_t QORVEND_CALL hostTextQuery(const char* command, char* response, int32_t 
     ansiToWideLimited(command, wideCommand, kTextUnits - 1);
     wideResponse[0] = 0;
     const int32_t result = bound.fn.textQuery(bound.handle, wideCommand, wideResponse, kTextUnits);
-    wideResponse[kTextUnits - 1] = 0;
+    const int units = terminateHostText(wideResponse);
     // The response goes to the caller whatever the result: converted bytes,
     // a terminator, nothing more.
-    const int units = static_cast<int>(textLength(wideResponse));
     const int written = wideToAnsiLimited(wideResponse, units, response, HOST_TEXT_QUERY_RESPONSE_BYTES - 1);
     response[written] = '\0';
     return result;

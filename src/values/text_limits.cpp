@@ -1,5 +1,6 @@
 #include "values/text_limits.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,19 @@ namespace platform = qorvend::platform;
 
 namespace {
 
+// Where a converted text may be cut: on whole characters of its target.
+int wholeLength(const qvchar* text, int units) {
+    return platform::wideWholeLength(text, units);
+}
+
+int wholeLength(const char* text, int bytes) {
+    return platform::ansiWholeLength(text, bytes);
+}
+
 // The conversion functions report a too small target as a failure, not as a
 // cut text; a text that does not fit is converted whole into a scratch
-// block and its first `limit` units copied.
+// block and as many of its first `limit` units copied as form whole
+// characters.
 template <class From, class To, class Convert>
 int convertLimited(const From* text, int length, To* dst, int limit, Convert convert) {
     if (length <= 0 || limit <= 0) return 0;
@@ -28,8 +39,8 @@ int convertLimited(const From* text, int length, To* dst, int limit, Convert con
     if (whole == nullptr) return 0;
     int written = 0;
     if (convert(text, length, whole, needed) == needed) {
-        std::memcpy(dst, whole, static_cast<size_t>(limit) * sizeof(To));
-        written = limit;
+        written = wholeLength(whole, limit);
+        std::memcpy(dst, whole, static_cast<size_t>(written) * sizeof(To));
     }
     std::free(whole);
     return written;
@@ -49,6 +60,14 @@ int ansiToWideLimited(const char* text, qvchar* dst, int limit) {
 
 int wideToAnsiLimited(const qvchar* text, int units, char* dst, int limit) {
     return convertLimited(text, units, dst, limit, platform::wideToAnsi);
+}
+
+int terminateHostText(qvchar* text) {
+    const qvchar* const end = std::find(text, text + kTextUnits, qvchar(0));
+    if (end != text + kTextUnits) return static_cast<int>(end - text);
+    const int units = platform::wideWholeLength(text, kTextUnits - 1);
+    text[units] = 0;
+    return units;
 }
 
 int wideToAnsiSize(const qvchar* text, int units) {

@@ -81,19 +81,19 @@ int32_t QORVEND_CALL setValueDoubleAt(int32_t index, int32_t element, double val
     return call(OPCODE_SET_VALUE_DOUBLE_AT, index, &record);
 }
 
+// The caller's buffer holds 1024 units: a host text that fills it is
+// terminated at unit 1023, and its length is never read past the buffer.
 int32_t QORVEND_CALL getValueTextW(int32_t index, qvchar* buffer) {
     buffer[0] = 0;  // a host that writes nothing leaves an empty text
     call(OPCODE_GET_VALUE_TEXT, index, buffer);
-    // The buffer holds at least 1024 units; the length is never read past them.
-    const qvchar* end = std::find(buffer, buffer + kTextUnits, qvchar(0));
-    return static_cast<int32_t>(end - buffer);
+    return terminateHostText(buffer);
 }
 
 int32_t QORVEND_CALL getValueTextAtW(int32_t index, int32_t element, qvchar* buffer) {
     buffer[0] = 0;
     IndexedText record = {element, buffer};
     call(OPCODE_GET_VALUE_TEXT_AT, index, &record);
-    return static_cast<int32_t>(textLength(buffer));
+    return terminateHostText(buffer);
 }
 
 int32_t QORVEND_CALL setValueTextAtW(int32_t index, int32_t element, const qvchar* text) {
@@ -107,8 +107,7 @@ int32_t QORVEND_CALL getValueText(int32_t index, void* buffer, int32_t size) {
     qvchar text[kTextUnits];
     text[0] = 0;
     call(OPCODE_GET_VALUE_TEXT, index, text);
-    text[kTextUnits - 1] = 0;
-    const int units = static_cast<int>(textLength(text));
+    const int units = terminateHostText(text);
     auto* out = static_cast<unsigned char*>(buffer);
 
     if (isByteString(text, units)) {

@@ -93,6 +93,10 @@ TEST_F(CsvReplay, RecordsArePrintedStoredAndTransmitted) {
         {"a record longer than 254 characters is cut, its rest discarded", longRecord + "\n4,5,6\n",
          {"b1=9, ", "b1=9, ", "b1=9, ", "9, ", "9, ", "9 \n", "b1=4, ", "b1=5, ", "b1=6, "},
          {withBytes123(9, 9, 9), withBytes123(4, 5, 6)}},
+        {"a NUL byte does not hide the cut of a long record", std::string("1,2\0", 4) + longRecord + "\n4,5,6\n",
+         {"b1=1, ", "b1=2, ", "b1=4, ", "b1=5, ", "b1=6, "}, {withBytes123(1, 2, 0xB3), withBytes123(4, 5, 6)}},
+        {"a NUL byte in a short record ends its text", std::string("1,2\0,3\n4\n", 9),
+         {"b1=1, ", "b1=2, ", "b1=4, "}, {withBytes123(1, 2, 0xB3), withBytes123(4, 2, 0xB3)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -264,14 +264,15 @@ TEST_F(DbMessages, TheTwoTransmitsCompareDifferentSpans) {
         int32_t length;  // iNumDataBytes at transmit
         int editedByte;
         bool transmitUpdates, rawUpdates;
+        int32_t handedOver;  // the length the host is given: kept within btData
     };
     const Case cases[] = {
-        {"inside the length", 8, 3, true, true},
-        {"beyond the length", 8, 12, false, true},
-        {"length 0", 0, 0, false, true},
-        {"negative length compares nothing", -5, 0, false, true},
-        {"length beyond the capacity compares the capacity", 100, 15, true, true},
-        {"nothing edited", 8, -1, false, false},
+        {"inside the length", 8, 3, true, true, 8},
+        {"beyond the length", 8, 12, false, true, 8},
+        {"length 0", 0, 0, false, true, 0},
+        {"negative length compares nothing", -5, 0, false, true, 0},
+        {"length beyond the capacity compares the capacity", 100, 15, true, true, 16},
+        {"nothing edited", 8, -1, false, false, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,14 +285,14 @@ TEST_F(DbMessages, TheTwoTransmitsCompareDifferentSpans) {
         DB_Trigger_varnox_Transmit(&record);
         EXPECT_EQ(host->callsTo("updateSignalsFromBytes").size(), c.transmitUpdates ? 1u : 0u);
         if (!c.transmitUpdates) {
-            EXPECT_EQ(host->callsTo("transmitFromSignals").at(0).ints.at(2), c.length) << "passed on unchanged";
+            EXPECT_EQ(host->callsTo("transmitFromSignals").at(0).ints.at(2), c.handedOver);
         }
         host->clear();
         DB_Trigger_varnox_Transmit_raw(&copy);
         const auto updates = host->callsTo("updateSignalsFromBytes");
         ASSERT_EQ(updates.size(), c.rawUpdates ? 1u : 0u);
         if (c.rawUpdates) {
-            EXPECT_EQ(updates[0].ints.at(2), c.length) << "the caller's length reaches the host";
+            EXPECT_EQ(updates[0].ints.at(2), c.handedOver) << "the caller's length, within btData";
         }
     }
 }

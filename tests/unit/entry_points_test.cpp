@@ -89,5 +89,31 @@ TEST_F(EntryPoints, AnExceptionFromAHookEndsAtTheEntryPointWithAMessage) {
                                                          "onBeforeStarted ended with an exception\n"}));
 }
 
+// The receive hooks are named apart: an exception from the long record's hook
+// is its own, and the short record's hook has already run.
+TEST_F(EntryPoints, AnExceptionFromAReceiveHookNamesThatHook) {
+    struct Case {
+        const char* throwing;
+        std::vector<std::string> reached;
+    };
+    const Case cases[] = {
+        {"onMessageReceived", {"onMessageReceived"}},
+        {"onLongMessageReceived", {"onMessageReceived", "onLongMessageReceived"}},
+    };
+    unsigned char data[20] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throwing);
+        hooks().reset();
+        host->clear();
+        const std::string throwing = c.throwing;
+        hooks().action = [throwing](const std::string& hook) {
+            if (hook == throwing) throw 42;  // not even a std::exception
+        };
+        EXPECT_NO_THROW(KVTLumoExtensionEveryMessage(1, 0x100, 0, 0, 20, 0, data));
+        EXPECT_EQ(hooks().names(), c.reached);
+        EXPECT_EQ(host->outputs(), std::vector<std::string>{throwing + " ended with an exception\n"});
+    }
+}
+
 }  // namespace
 }  // namespace qvtest

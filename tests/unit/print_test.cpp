@@ -44,8 +44,8 @@ TEST_F(Print, AnsiTextPrintsOnlyTheGivenBytesWithoutATerminator) {
     const char text[4] = {'w', 'x', 'y', 'z'};  // no terminator
     EXPECT_EQ(printAnsiText(text, 3), 3);
     EXPECT_EQ(printAnsiText(text, 0), 0);
-    EXPECT_EQ(printAnsiText(text, -5), 0) << "a negative length prints an empty text";
-    EXPECT_EQ(host->outputs(), (std::vector<std::string>{"wxy", "", ""}));
+    EXPECT_EQ(printAnsiText(text, -5), 0) << "a negative length other than -1 prints nothing";
+    EXPECT_EQ(host->outputs(), (std::vector<std::string>{"wxy", ""}));
 }
 
 // Formats of exactly `n` characters, built at run time.

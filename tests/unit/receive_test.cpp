@@ -48,7 +48,8 @@ TEST_F(Receive, ShortAndLongRecordsByLengthAndFlags) {
         {8, MSG_FLAG_LONG_FRAME, 8, 8},
         {0, 0, 0, -1},
         {-1, 0, 0, -1},  // a negative length: nothing is read from the host's buffer
-        {-1, MSG_FLAG_LONG_FRAME, 0, -1},
+        {-1, MSG_FLAG_LONG_FRAME, 0, 0},  // the long event is not lost, and carries no bytes
+        {INT32_MIN, MSG_FLAG_LONG_FRAME, 0, 0},
     };
     const auto data = pattern(5000);
     for (const auto& c : cases) {
