@@ -85,8 +85,10 @@ TEST_F(Concurrency, AnArmedGateDropsEveryEventBeforeItsDeadline) {
     ASSERT_NE(deadline, 0u);
     startStorm();
     KVTLumoExtensionStarted();
-    // Let the storm run on past the deadline.
-    while (sent_.load() < 1000) std::this_thread::yield();
+    // Let the storm run on past the deadline: the storm may have sent any
+    // number of events while the gate held, so count from here.
+    const uint64_t sentAtDeadline = sent_.load();
+    while (sent_.load() < sentAtDeadline + 1000) std::this_thread::yield();
     stopStorm();
 
     std::lock_guard lock(mutex);
