@@ -27,4 +27,18 @@ std::string lastLibraryError();
 void* allocateLargeBuffer(std::size_t bytes);
 void freeLargeBuffer(void* buffer, std::size_t bytes);
 
+// Interrupt requests: Ctrl-C, on POSIX also SIGTERM. After
+// startInterruptWatch they no longer end the program; interruptCount tells
+// how many have come. POSIX: SIGINT and SIGTERM are blocked in the calling
+// thread, so every thread started from it afterwards (and every thread those
+// start) inherits the mask, and a thread of the watch's own takes them with
+// sigwait; a handler counts any that a thread which unblocked them receives.
+// Call it before starting the threads it should cover. Windows: a console
+// control handler counts Ctrl-C; Ctrl-Break and closing the console keep
+// their default. stopInterruptWatch ends the waiting thread; the signals stay
+// blocked and counted.
+void startInterruptWatch();
+void stopInterruptWatch();
+int interruptCount();
+
 }  // namespace qorvend::platform

@@ -30,6 +30,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Ctrl-C and SIGTERM counted for the measurement loop from here on, whichever
+// thread (ours or one the plug-in starts) the system hands them to.
+struct InterruptWatch {
+    InterruptWatch() { qorvend::platform::startInterruptWatch(); }
+    ~InterruptWatch() { qorvend::platform::stopInterruptWatch(); }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
+
 FilePtr openOutput(const std::string& path, const char* what) {
     FilePtr f(std::fopen(path.c_str(), "wb"));
     if (!f) throw InputError(path, 0, std::string("cannot create the ") + what);
@@ -117,10 +126,11 @@ int run(int argc, char** argv) {
 #endif
         }
 
+        // Before the plug-in is loaded: threads its initialisers start inherit the blocked signals too.
+        const InterruptWatch interruptWatch;
         Plugin plugin(options.plugin);
         plugin.checkVersion();
         Emulator emulator(std::move(database), values, runOutput);
-        installInterruptHandler();
         const int status = runMeasurement(options, plugin, emulator, runOutput, replay);
         runOutput.flush();
         return status;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "input_error.h"
+#include "platform/tool_support.h"
 #include "qorvend/messages.h"
 
 namespace qvhost {
@@ -25,14 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-std::atomic<int> interrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
-
-extern "C" void onInterrupt(int signal) {
-    interrupts.fetch_add(1);
-    std::signal(signal, onInterrupt);  // some systems reset the handler
-}
 
 constexpr auto kGuiInterval = milliseconds(100);
 constexpr auto kStatusInterval = milliseconds(500);
@@ -74,11 +66,6 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
 }
 
 }  // namespace
-
-void installInterruptHandler() {
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-}
 
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
                   const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes) {
@@ -259,6 +246,9 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     unsigned char data[64] = {0};
     const char* reason = "Main returned";
     int status = 0;
+    // Interrupts counted when the loop ends: any later one (even while Stopped
+    // runs) ends the wait for Main.
+    int interruptsAtStop = 0;
 
     for (;;) {
         const Clock::time_point now = Clock::now();
@@ -302,8 +292,9 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
             output.status(line);
             nextStatus = now + kStatusInterval;
         }
+        interruptsAtStop = qorvend::platform::interruptCount();
         if (mainDone) break;
-        if (interrupts.load() > 0) {
+        if (interruptsAtStop > 0) {
             reason = "interrupted";
             status = 130;
             break;
@@ -323,10 +314,9 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     const double seconds = emulator.secondsSinceStart();
 
     // Main returns when the plug-in is done with it; a stop does not cut it short.
-    const int interruptsAtStop = interrupts.load();
     const Clock::time_point waitEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(options.stopTimeoutSeconds));
-    while (!mainDone && Clock::now() < waitEnd && interrupts.load() == interruptsAtStop) {
+    while (!mainDone && Clock::now() < waitEnd && qorvend::platform::interruptCount() == interruptsAtStop) {
         std::this_thread::sleep_for(milliseconds(5));
     }
     output.endAsc();

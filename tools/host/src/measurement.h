@@ -34,7 +34,4 @@ Replay readReplayFile(const std::string& path, const Database& database,
 // itself (std::_Exit) when Main does not return after a stop.
 int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output, const Replay& replay);
 
-// Installs the Ctrl-C (and termination) handler.
-void installInterruptHandler();
-
 }  // namespace qvhost

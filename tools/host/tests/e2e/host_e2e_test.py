@@ -202,21 +202,44 @@ class Stop(HostTest):
         self.assertGreaterEqual(result.elapsed, 0.5)
         self.assertIn("(duration reached)", result.err)
 
+    def start_probe(self, args, env=None):
+        """Starts the emulator with the probe and waits until Main runs."""
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        process = subprocess.Popen([ARGS.host, "--no-status"] + args + [ARGS.probe], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=full_env)
+        self.addCleanup(self.end_process, process)
+        self.assertEqual(process.stdout.readline(), b"init\n")
+        for expected in (b"before-started\n", b"started\n", b"main\n", "gr\u00fc\u00dfe \u2713\n".encode()):
+            self.assertEqual(process.stdout.readline(), expected)
+        return process
+
+    @staticmethod
+    def end_process(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
     def test_interrupt(self):
-        process = subprocess.Popen([ARGS.host, "--no-status", ARGS.probe], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        try:
-            self.assertEqual(process.stdout.readline(), b"init\n")
-            for expected in (b"before-started\n", b"started\n", b"main\n", "gr\u00fc\u00dfe \u2713\n".encode()):
-                self.assertEqual(process.stdout.readline(), expected)
-            process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=30)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        # SIGINT (Ctrl-C) and SIGTERM alike, sent at once, while the
+        # measurement loop is only starting.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                process = self.start_probe([])
+                process.send_signal(sig)
+                out, err = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 130, err)
+                self.assertRegex(out.decode(), r"stopped processms=\d+ last=\d+ gui=\d+\nmain-return\n$")
+                self.assertIn("(interrupted)", err.decode())
+
+    def test_second_interrupt_ends_the_wait_for_main(self):
+        process = self.start_probe(["--stop-timeout", "600"], env={"QVPROBE_MAIN": "hang"})
+        process.send_signal(signal.SIGINT)
+        self.assertTrue(process.stdout.readline().startswith(b"stopped "))
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)  # far below the 600 s the emulator would wait
         self.assertEqual(process.returncode, 130, err)
-        self.assertRegex(out.decode(), r"stopped processms=\d+ last=\d+ gui=\d+\nmain-return\n$")
+        self.assertIn("Main did not return after the stop", err.decode())
         self.assertIn("(interrupted)", err.decode())
 
     def test_status_line(self):
