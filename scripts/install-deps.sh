@@ -29,6 +29,13 @@ need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need python3-can /usr/bin/python3 -c "import can"
 need python3-canmatrix /usr/bin/python3 -c "import canmatrix"
 need wine64 have_file /usr/lib/wine/wine64
+# The linux-i386 build: a cross compiler for 32-bit x86 Linux, qemu in user
+# mode to run its programs (this kernel runs no 32-bit code itself), and the
+# 32-bit runtime they run on (cmake/toolchain-linux-i686.cmake).
+need g++-i686-linux-gnu command -v i686-linux-gnu-g++
+need qemu-user-static command -v qemu-i386-static
+need libc6-i386 have_file /usr/lib32/gconv/CP932.so
+need lib32stdc++6 have_file /usr/lib32/libstdc++.so.6
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -6,6 +6,8 @@
 #   linux-tsan  the same under ThreadSanitizer
 #   fuzz        each libFuzzer target briefly (clang)
 #   win32       the product DLL: 32-bit layouts (compile time) and export table
+#   linux-i386  the library, the emulator and the tests built for 32-bit x86
+#               Linux and run under qemu-i386
 #   win64       the library and the tests for 64-bit Windows, run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,7 +71,7 @@ run_ctest() {  # run_ctest PRESET [retry]
     if [ "$fails" -ne 0 ] || [ "$rc" -ne 0 ]; then status=1; fi
 }
 
-for preset in linux linux-asan linux-tsan fuzz win32; do
+for preset in linux linux-asan linux-tsan fuzz win32 linux-i386; do
     echo "=== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

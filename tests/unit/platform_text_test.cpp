@@ -360,7 +360,11 @@ TEST(FormatWidePosixTest, EveryConversionWithFlagsWidthAndPrecision) {
         FORMAT_CASE("-1", "%hhi", 255),
         FORMAT_CASE("1", "%hd", 65537),
         FORMAT_CASE("-9223372036854775808", "%lld", LLONG_MIN),
+#if LONG_MAX > INT32_MAX
         FORMAT_CASE("-9223372036854775807", "%ld", -LONG_MAX),
+#else  // long is 32 bits (32-bit x86)
+        FORMAT_CASE("-2147483647", "%ld", -LONG_MAX),
+#endif
         FORMAT_CASE("9223372036854775807", "%jd", INTMAX_MAX),
         FORMAT_CASE("-3", "%zd", static_cast<std::make_signed_t<size_t>>(-3)),
         FORMAT_CASE("-3", "%td", static_cast<ptrdiff_t>(-3)),
@@ -378,7 +382,11 @@ TEST(FormatWidePosixTest, EveryConversionWithFlagsWidthAndPrecision) {
         FORMAT_CASE("   0000ab", "%09.6x", 0xABu),
         FORMAT_CASE("ff", "%hhx", 0x1FFu),
         FORMAT_CASE("4464", "%hu", 70000u),
+#if LONG_MAX > INT32_MAX
         FORMAT_CASE("ffffffffffffffff", "%lx", ULONG_MAX),
+#else  // long is 32 bits (32-bit x86)
+        FORMAT_CASE("ffffffff", "%lx", ULONG_MAX),
+#endif
         FORMAT_CASE("18446744073709551615", "%llu", ULLONG_MAX),
         FORMAT_CASE("1777777777777777777777", "%jo", UINTMAX_MAX),
         FORMAT_CASE("123", "%zu", static_cast<size_t>(123)),

@@ -1,7 +1,10 @@
 """End-to-end runs of qorvend-host with our plug-in and a probe plug-in.
 
 Usage: host_e2e_test.py --host EXE --plugin SO --probe SO --probe-nokey SO
-       --probe-v3 SO --examples DIR GROUP
+       --probe-v3 SO --examples DIR [--emulator=WORD ...] GROUP
+
+The words of --emulator, in order, go in front of the program (a cross build's
+emulator, such as qemu-i386-static for the 32-bit x86 build).
 
 GROUP is one of the test classes below. The peer checks read the emulator's
 output with python-can and canmatrix from Debian's python3.
@@ -21,6 +24,11 @@ import unittest
 ARGS = None
 CANDUMP_LINE = re.compile(r"^\(\d+\.\d{6}\) \S+ ([0-9A-F]{3}|[0-9A-F]{8})#[0-9A-F]*$")
 SAMPLES_DIR = ("Another Kavrano", "Kavrano 3", "Data Directory", "Default", "qorvend")
+
+
+def host_command(*args):
+    """The command line that starts the emulator program with these arguments."""
+    return list(ARGS.emulator) + [ARGS.host] + list(args)
 
 
 class HostTest(unittest.TestCase):
@@ -49,7 +57,7 @@ class HostTest(unittest.TestCase):
         full_env = dict(os.environ)
         full_env.update(env or {})
         started = time.monotonic()
-        result = subprocess.run([ARGS.host, "--no-status"] + args, capture_output=True, env=full_env,
+        result = subprocess.run(host_command("--no-status", *args), capture_output=True, env=full_env,
                                 timeout=timeout)
         result.elapsed = time.monotonic() - started
         result.out = result.stdout.decode("utf-8")
@@ -206,7 +214,7 @@ class Stop(HostTest):
         """Starts the emulator with the probe and waits until Main runs."""
         full_env = dict(os.environ)
         full_env.update(env or {})
-        process = subprocess.Popen([ARGS.host, "--no-status"] + args + [ARGS.probe], stdout=subprocess.PIPE,
+        process = subprocess.Popen(host_command("--no-status", *args, ARGS.probe), stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=full_env)
         self.addCleanup(self.end_process, process)
         self.assertEqual(process.stdout.readline(), b"init\n")
@@ -246,7 +254,7 @@ class Stop(HostTest):
         # Forced on (stderr is no terminal here); it shows after 2 s.
         result = self.run_host(["--duration", "2.7", ARGS.probe])
         self.assertNotIn("frames sent  ", result.err)
-        process = subprocess.run([ARGS.host, "--status", "--duration", "2.7", ARGS.probe], capture_output=True,
+        process = subprocess.run(host_command("--status", "--duration", "2.7", ARGS.probe), capture_output=True,
                                  timeout=60)
         err = process.stderr.decode()
         self.assertEqual(process.returncode, 0, err)
@@ -451,6 +459,7 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--host", "--plugin", "--probe", "--probe-nokey", "--probe-v3", "--examples"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("group")
     ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromName(ARGS.group, sys.modules[__name__])
