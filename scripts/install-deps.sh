@@ -3,17 +3,24 @@
 # only what is missing.
 set -euo pipefail
 
+# With --main: only what the main job (scripts/run.sh) needs, a compiler,
+# CMake and Ninja; the rest is for the tests.
+main_only=false
+if [ "${1:-}" = --main ]; then main_only=true; fi
+
 missing=()
 need() {  # need PACKAGE TEST-COMMAND...
     local package=$1
     shift
     "$@" >/dev/null 2>&1 || missing+=("$package")
 }
+for_tests() { ! $main_only; }
 have_file() { [ -e "$1" ]; }
 
 need cmake command -v cmake
 need ninja-build command -v ninja
 need g++ command -v g++
+if for_tests; then
 need clang command -v clang++
 need libclang-rt-14-dev have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
@@ -29,6 +36,7 @@ need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need python3-can /usr/bin/python3 -c "import can"
 need python3-canmatrix /usr/bin/python3 -c "import canmatrix"
 need wine64 have_file /usr/lib/wine/wine64
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

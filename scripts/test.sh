@@ -6,6 +6,8 @@
 #   linux-tsan  the same under ThreadSanitizer
 #   fuzz        each libFuzzer target briefly (clang)
 #   win32       the product DLL: 32-bit layouts (compile time) and export table
+#   consumer    a plug-in project of its own built on the installed linux and
+#               win32 builds (find_package), natively and as a DLL
 #   win64       the library and the tests for 64-bit Windows, run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +77,15 @@ for preset in linux linux-asan linux-tsan fuzz win32; do
     cmake --build --preset "$preset"
     run_ctest "$preset"
 done
+
+# A plug-in author's project against the installed linux and win32 builds.
+echo "=== consumer"
+if bash scripts/consumer-test.sh; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    status=1
+fi
 
 echo "=== win64 (under Wine)"
 cmake --preset win64 >/dev/null
