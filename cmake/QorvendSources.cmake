@@ -1,17 +1,28 @@
-# Library targets.
+# Library targets. Each is also known as qorvend::<export name>, in this tree
+# (aliases) and in the installed package, so plug-ins build the same way here
+# and in their authors' projects (cmake/QorvendPlugin.cmake).
 #
-#   qorvend_platform  the operating-system layer, without the clock seam
-#   qorvend_core      every subsystem but the application; no hooks, no clock
-#   qorvend_replay    the CSV replay, the application's main routine
-#   qorvend           the product: core, the replay, the application's hooks
-#                     (src/app/hooks.cpp) and the real clock, exporting the
-#                     twelve entry points only (qorvend.dll / qorvend.so)
+#   qorvend_platform       qorvend::platform       the operating-system layer, without the clock seam
+#   qorvend_core           qorvend::core           every subsystem; no application hooks, no clock
+#   qorvend_clock          qorvend::clock          the real clock (tests link a controllable one instead)
+#   qorvend_default_hooks  qorvend::default_hooks  an empty hook for each hook an application leaves out
+#   qorvend_framework      qorvend::qorvend        all of the above, for programs and tests
+#   qorvend_fakehost       qorvend::fakehost       the recording fake host for authors' unit tests
+#   qorvend_replay                                 the CSV replay, the product's application
+#   qorvend                                        the product: qorvend_add_plugin over the CSV replay
+#                                                  (qorvend.dll / qorvend.so, the twelve entry points only)
 #
 # Tests link qorvend_core with recording hooks and a controllable clock in
-# place of src/app/hooks.cpp and src/platform/clock.cpp (link seams: the library
+# place of the default hooks and qorvend_clock (link seams: the library
 # installs no callbacks at run time).
 
 set(QORVEND_DEF ${PROJECT_SOURCE_DIR}/src/extension/qorvend.def)
+set(QORVEND_PLUGIN_DEF ${QORVEND_DEF})
+
+function(qorvend_library target export_name)
+  add_library(qorvend::${export_name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+endfunction()
 
 # The operating-system layer: *_win32.cpp on Windows, *_posix.cpp elsewhere.
 if(WIN32)
@@ -21,41 +32,42 @@ else()
 endif()
 
 add_library(qorvend_platform STATIC ${QORVEND_PLATFORM_SOURCES})
-target_include_directories(qorvend_platform PUBLIC include src)
+target_include_directories(qorvend_platform PUBLIC
+  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include;${PROJECT_SOURCE_DIR}/src>" "$<INSTALL_INTERFACE:include>")
+qorvend_library(qorvend_platform platform)
 
 # Every source file of the subsystems goes into the core.
 file(GLOB QORVEND_CORE_SOURCES CONFIGURE_DEPENDS
   src/extension/*.cpp src/host/*.cpp src/messages/*.cpp src/values/*.cpp src/ports/*.cpp)
 add_library(qorvend_core STATIC ${QORVEND_CORE_SOURCES})
 target_link_libraries(qorvend_core PUBLIC qorvend_platform)
+qorvend_library(qorvend_core core)
 
-add_library(qorvend_replay STATIC src/app/csv_replay.cpp)
+add_library(qorvend_clock STATIC src/platform/clock.cpp)
+target_link_libraries(qorvend_clock PUBLIC qorvend_platform)
+qorvend_library(qorvend_clock clock)
+
+include(cmake/QorvendHooks.cmake)
+add_library(qorvend_default_hooks STATIC ${QORVEND_DEFAULT_HOOK_SOURCES})
+target_link_libraries(qorvend_default_hooks PUBLIC qorvend_platform)
+qorvend_library(qorvend_default_hooks default_hooks)
+
+# In link order: the core refers to the hooks and the clock, they to the platform.
+add_library(qorvend_framework INTERFACE)
+target_link_libraries(qorvend_framework INTERFACE qorvend_core qorvend_default_hooks qorvend_clock qorvend_platform)
+qorvend_library(qorvend_framework qorvend)
+
+find_package(Threads REQUIRED)
+add_library(qorvend_fakehost STATIC src/fakehost/fake_host.cpp src/fakehost/fake_host_init.cpp)
+target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads)
+qorvend_library(qorvend_fakehost fakehost)
+
+include(cmake/QorvendPlugin.cmake)
+
+# The product's application and the product.
+add_library(qorvend_replay STATIC apps/csv_replay/csv_replay.cpp)
+target_include_directories(qorvend_replay PUBLIC apps/csv_replay)
 target_link_libraries(qorvend_replay PUBLIC qorvend_core)
 
-add_library(qorvend SHARED src/platform/clock.cpp src/app/hooks.cpp)
-set_target_properties(qorvend PROPERTIES PREFIX "")
-# The whole core goes in: nothing inside the library refers to the entry
-# points, only the export list does.
-target_link_libraries(qorvend PRIVATE
-  -Wl,--whole-archive qorvend_core -Wl,--no-whole-archive qorvend_replay qorvend_platform)
-if(WIN32)
-  target_sources(qorvend PRIVATE ${QORVEND_DEF} src/platform/dllmain.cpp)
-else()
-  # Export exactly the names of the .def file, nothing else.
-  file(STRINGS ${QORVEND_DEF} def_lines REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
-  set(version_script "{\n  global:\n")
-  foreach(line IN LISTS def_lines)
-    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" name "${line}")
-    string(APPEND version_script "    ${name};\n")
-  endforeach()
-  string(APPEND version_script "  local: *;\n};\n")
-  set(QORVEND_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/qorvend.version)
-  file(WRITE ${QORVEND_VERSION_SCRIPT} "${version_script}")
-  target_link_options(qorvend PRIVATE -Wl,--version-script=${QORVEND_VERSION_SCRIPT})
-  # Every symbol resolved at link time; clang leaves the sanitizer runtime of a
-  # shared library to the executable that loads it, so not for the fuzz build.
-  if(NOT QORVEND_FUZZ)
-    target_link_options(qorvend PRIVATE -Wl,--no-undefined)
-  endif()
-  set_target_properties(qorvend PROPERTIES LINK_DEPENDS ${QORVEND_VERSION_SCRIPT})
-endif()
+qorvend_add_plugin(qorvend SOURCES apps/csv_replay/hooks.cpp)
+target_link_libraries(qorvend PRIVATE qorvend_replay)

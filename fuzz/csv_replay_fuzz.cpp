@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "app/csv_replay.h"
+#include "csv_replay.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 

@@ -3,17 +3,24 @@
 # only what is missing.
 set -euo pipefail
 
+# With --main: only what the main job (scripts/run.sh) needs, a compiler,
+# CMake and Ninja; the rest is for the tests.
+main_only=false
+if [ "${1:-}" = --main ]; then main_only=true; fi
+
 missing=()
 need() {  # need PACKAGE TEST-COMMAND...
     local package=$1
     shift
     "$@" >/dev/null 2>&1 || missing+=("$package")
 }
+for_tests() { ! $main_only; }
 have_file() { [ -e "$1" ]; }
 
 need cmake command -v cmake
 need ninja-build command -v ninja
 need g++ command -v g++
+if for_tests; then
 need clang command -v clang++
 need libclang-rt-14-dev have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
@@ -36,6 +43,7 @@ need g++-i686-linux-gnu command -v i686-linux-gnu-g++
 need qemu-user-static command -v qemu-i386-static
 need libc6-i386 have_file /usr/lib32/gconv/CP932.so
 need lib32stdc++6 have_file /usr/lib32/libstdc++.so.6
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target qorvend qorvend-host
+bash scripts/install-deps.sh --main
+cmake --preset main >/dev/null
+cmake --build --preset main --target qorvend qorvend-host
 
 drive_c=$(mktemp -d)
 trap 'rm -rf "$drive_c"' EXIT
@@ -16,4 +16,4 @@ samples_dir="$drive_c/Another Kavrano/Kavrano 3/Data Directory/Default/qorvend"
 mkdir -p "$samples_dir"
 cp tools/host/examples/samples.csv "$samples_dir/samples.csv"
 
-build/linux/tools/host/qorvend-host --drive-c "$drive_c" "$@" build/linux/qorvend.so
+build/main/tools/host/qorvend-host --drive-c "$drive_c" "$@" build/main/qorvend.so

@@ -8,6 +8,8 @@
 #   win32       the product DLL: 32-bit layouts (compile time) and export table
 #   linux-i386  the library, the emulator and the tests built for 32-bit x86
 #               Linux and run under qemu-i386
+#   consumer    a plug-in project of its own built on the installed linux and
+#               win32 builds (find_package), natively and as a DLL
 #   win64       the library and the tests for 64-bit Windows, run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +79,15 @@ for preset in linux linux-asan linux-tsan fuzz win32 linux-i386; do
     cmake --build --preset "$preset"
     run_ctest "$preset"
 done
+
+# A plug-in author's project against the installed linux and win32 builds.
+echo "=== consumer"
+if bash scripts/consumer-test.sh; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    status=1
+fi
 
 echo "=== win64 (under Wine)"
 cmake --preset win64 >/dev/null

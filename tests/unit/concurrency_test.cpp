@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/csv_replay.h"
+#include "csv_replay.h"
 #include "qorvend/extension.h"
 #include "support/library_fixture.h"
 #include "support/samples_file.h"

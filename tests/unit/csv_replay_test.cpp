@@ -2,7 +2,7 @@
 // the fixed path under a temporary drive root.
 #include <gtest/gtest.h>
 
-#include "app/csv_replay.h"
+#include "csv_replay.h"
 #include "platform/platform.h"
 #include "qorvend/extension.h"
 #include "support/library_fixture.h"

@@ -1,7 +1,7 @@
 // Kept apart from the fake host so that a test which loads the product
 // library binary does not also pull in the statically linked one.
 #include "qorvend/extension.h"
-#include "support/fake_host.h"
+#include "qorvend/testing/fake_host.h"
 
 namespace qvtest {
 

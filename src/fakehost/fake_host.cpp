@@ -1,4 +1,4 @@
-#include "support/fake_host.h"
+#include "qorvend/testing/fake_host.h"
 
 #include "platform/platform.h"
 #include "platform/unicode.h"

@@ -1,4 +1,4 @@
-#include "app/csv_replay.h"
+#include "csv_replay.h"
 
 #include <cstring>
 
