@@ -21,6 +21,9 @@ int32_t transmit(Message* message, int32_t extraFlags) {
                                     qorvend::messages::hostLength(*message), flags, message->btData);
 }
 
+// The longest message name taken from the host, terminator included.
+constexpr int32_t kNameUnits = 32768;
+
 uint32_t lookupId(uint32_t id) {
     return isExtendedId(id) ? id & EXTENDED_ID_MASK : id;
 }
@@ -58,19 +61,23 @@ int32_t QORVEND_CALL messageNameFromIdW(uint32_t iID, uint32_t iKey, qvchar* szN
 
 int32_t QORVEND_CALL messageNameFromId(uint32_t iID, uint32_t iKey, char* szName, int32_t iMaxChars) {
     if (iMaxChars <= 0) return 0;  // no room even for a terminator
-    auto* wide = static_cast<qvchar*>(std::malloc(static_cast<size_t>(iMaxChars) * sizeof(qvchar)));
+    // The host's name goes through a wide buffer of at most kNameUnits: a
+    // caller's "large enough" size (INT32_MAX, say) must not become a buffer
+    // a 32-bit process cannot have.
+    const int32_t wideUnits = iMaxChars < kNameUnits ? iMaxChars : kNameUnits;
+    auto* wide = static_cast<qvchar*>(std::malloc(static_cast<size_t>(wideUnits) * sizeof(qvchar)));
     if (wide == nullptr) return 0;
     wide[0] = 0;
-    const int32_t found = bound.fn.getMessageName(bound.handle, lookupId(iID), iKey, wide, iMaxChars);
+    const int32_t found = bound.fn.getMessageName(bound.handle, lookupId(iID), iKey, wide, wideUnits);
     if (found == 0) {
         std::free(wide);
         return 0;
     }
-    wide[iMaxChars - 1] = 0;  // a host that filled the whole buffer still yields a terminated name
+    wide[wideUnits - 1] = 0;  // a host that filled the whole buffer still yields a terminated name
     int units = 0;
     while (wide[units] != 0) ++units;
     // A name that terminator cut keeps no half of a surrogate pair.
-    if (units == iMaxChars - 1) units = qorvend::platform::wideWholeLength(wide, units);
+    if (units == wideUnits - 1) units = qorvend::platform::wideWholeLength(wide, units);
     units = fittingUnits(wide, units, iMaxChars - 1);
     const int bytes = units > 0 ? qorvend::platform::wideToAnsi(wide, units, szName, iMaxChars - 1) : 0;
     szName[bytes] = '\0';

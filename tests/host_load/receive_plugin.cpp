@@ -14,16 +14,7 @@ int32_t longCount = 0;
 
 extern "C" {
 
-void QORVEND_CALL onBeforeStarted(void) {}
-void QORVEND_CALL onStarted(void) {}
-void QORVEND_CALL onMain(void) {}
-void QORVEND_CALL onProcessMs(uint32_t) {}
-void QORVEND_CALL onProcessGUI(void) {}
-void QORVEND_CALL onErrorFrame(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void QORVEND_CALL onErrorState(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void QORVEND_CALL onKeyPress(uint32_t, int32_t, int32_t) {}
-void QORVEND_CALL onStopped(void) {}
-
+// The other hooks are the framework's empty ones.
 void QORVEND_CALL onMessageReceived(GenericMessage* message) {
     std::memcpy(&lastShort, message, sizeof lastShort);
     ++shortCount;

@@ -133,9 +133,12 @@ class Replay(HostTest):
         self.assertRegex(rx[1], r"^rx net=9 id=18FEF1FE len=2 flags=0x20 hv64=100200000 .* data=AABB$")
         self.assertRegex(rx[2], r"^rx net=1 id=7FF len=12 flags=0x0 .* data=000102030405060708090A0B$")
         self.assertEqual(rx[3], "error-frame 15 80 0 0")  # network 15 is "LIN"
+        # Each frame at its time after the start (ProcessMs counts the
+        # milliseconds since then), however late the first one came on a
+        # loaded machine: never early.
         ms = [int(re.search(r"ms=(\d+)", line).group(1)) for line in rx[:3]]
-        self.assertGreaterEqual(ms[1] - ms[0], 150)
-        self.assertGreaterEqual(ms[2] - ms[0], 350)
+        self.assertGreaterEqual(ms[1], 200)
+        self.assertGreaterEqual(ms[2], 400)
         self.assertIn("frames replayed: 4", result.err)
 
     def test_fast(self):
