@@ -14,6 +14,10 @@
 
 #include "qorvend/base.h"
 
+#ifdef __cplusplus
+#include <atomic>
+#endif
+
 QORVEND_BEGIN_C
 
 /* Opens the port for exclusive reading and writing. Its line parameters and
@@ -54,10 +58,18 @@ typedef void(INPOUT32_CALL* Out32Function)(int16_t portAddress, int16_t data);
 typedef int16_t(INPOUT32_CALL* Inp32Function)(int16_t portAddress);
 typedef int32_t(INPOUT32_CALL* IsInpOutDriverOpenFunction)(void);
 
-/* Null while InpOut32 is not loaded or lacks the entry point. */
-extern Out32Function pfnOut32;
-extern Inp32Function pfnInp32;
-extern IsInpOutDriverOpenFunction pfnIsInpOutDriverOpen;
+/* Null while InpOut32 is not loaded or lacks the entry point. Atomic: the
+ * stop of a measurement may unload InpOut32 while another thread reads them
+ * (a call through a pointer reads it once). */
+#ifdef __cplusplus
+extern std::atomic<Out32Function> pfnOut32;
+extern std::atomic<Inp32Function> pfnInp32;
+extern std::atomic<IsInpOutDriverOpenFunction> pfnIsInpOutDriverOpen;
+#else
+extern _Atomic(Out32Function) pfnOut32;
+extern _Atomic(Inp32Function) pfnInp32;
+extern _Atomic(IsInpOutDriverOpenFunction) pfnIsInpOutDriverOpen;
+#endif
 
 /* Loads InpOut32 unless it is loaded and resolves the three entry points
  * unless they are resolved. When it cannot be loaded, prints
