@@ -23,6 +23,9 @@ QORVEND_BEGIN_C
 /* Opens the port for exclusive reading and writing. Its line parameters and
  * timeouts stay what the system gives until KVT_RS232Config sets them. */
 int32_t QORVEND_CALL KVT_RS232Open(uint32_t port);
+/* A call on the port that another thread is inside of fails (as cancelled);
+ * the close waits for it at most the port's configured timeout. The same
+ * holds for an open of an open port and for closeAllPorts. */
 int32_t QORVEND_CALL KVT_RS232Close(uint32_t port);
 /* Sets baud rate, data bits, stop bits and parity, and a timeout of
  * `timeoutMs` for each whole read and each whole write (10 ms for
@@ -35,7 +38,9 @@ int32_t QORVEND_CALL KVT_RS232Config(uint32_t port, uint32_t baudRate, uint8_t d
  * any other mode changes nothing. */
 int32_t QORVEND_CALL KVT_RS232SetHandshake(uint32_t port, uint32_t mode, uint16_t xonLimit, uint16_t xoffLimit,
                                            uint8_t xonChar, uint8_t xoffChar);
-/* Writes `count` bytes (within the timeout). */
+/* Writes `count` bytes within the timeout. Fewer is a failure: it prints
+ * "KVT_RS232Send port number <port> sent <written> of <count> bytes" and
+ * the port stays open. */
 int32_t QORVEND_CALL KVT_RS232Send(uint32_t port, const unsigned char* data, uint32_t count);
 /* Reads up to `count` bytes. When fewer arrive within the timeout, a 0 byte
  * follows the last byte received; when `count` arrive, none is written. */
