@@ -14,11 +14,18 @@
 
 #include "qorvend/base.h"
 
+#ifdef __cplusplus
+#include <atomic>
+#endif
+
 QORVEND_BEGIN_C
 
 /* Opens the port for exclusive reading and writing. Its line parameters and
  * timeouts stay what the system gives until KVT_RS232Config sets them. */
 int32_t QORVEND_CALL KVT_RS232Open(uint32_t port);
+/* A call on the port that another thread is inside of fails (as cancelled);
+ * the close waits for it at most the port's configured timeout. The same
+ * holds for an open of an open port and for closeAllPorts. */
 int32_t QORVEND_CALL KVT_RS232Close(uint32_t port);
 /* Sets baud rate, data bits, stop bits and parity, and a timeout of
  * `timeoutMs` for each whole read and each whole write (10 ms for
@@ -31,7 +38,9 @@ int32_t QORVEND_CALL KVT_RS232Config(uint32_t port, uint32_t baudRate, uint8_t d
  * any other mode changes nothing. */
 int32_t QORVEND_CALL KVT_RS232SetHandshake(uint32_t port, uint32_t mode, uint16_t xonLimit, uint16_t xoffLimit,
                                            uint8_t xonChar, uint8_t xoffChar);
-/* Writes `count` bytes (within the timeout). */
+/* Writes `count` bytes within the timeout. Fewer is a failure: it prints
+ * "KVT_RS232Send port number <port> sent <written> of <count> bytes" and
+ * the port stays open. */
 int32_t QORVEND_CALL KVT_RS232Send(uint32_t port, const unsigned char* data, uint32_t count);
 /* Reads up to `count` bytes. When fewer arrive within the timeout, a 0 byte
  * follows the last byte received; when `count` arrive, none is written. */
@@ -54,10 +63,18 @@ typedef void(INPOUT32_CALL* Out32Function)(int16_t portAddress, int16_t data);
 typedef int16_t(INPOUT32_CALL* Inp32Function)(int16_t portAddress);
 typedef int32_t(INPOUT32_CALL* IsInpOutDriverOpenFunction)(void);
 
-/* Null while InpOut32 is not loaded or lacks the entry point. */
-extern Out32Function pfnOut32;
-extern Inp32Function pfnInp32;
-extern IsInpOutDriverOpenFunction pfnIsInpOutDriverOpen;
+/* Null while InpOut32 is not loaded or lacks the entry point. Atomic: the
+ * stop of a measurement may unload InpOut32 while another thread reads them
+ * (a call through a pointer reads it once). */
+#ifdef __cplusplus
+extern std::atomic<Out32Function> pfnOut32;
+extern std::atomic<Inp32Function> pfnInp32;
+extern std::atomic<IsInpOutDriverOpenFunction> pfnIsInpOutDriverOpen;
+#else
+extern _Atomic(Out32Function) pfnOut32;
+extern _Atomic(Inp32Function) pfnInp32;
+extern _Atomic(IsInpOutDriverOpenFunction) pfnIsInpOutDriverOpen;
+#endif
 
 /* Loads InpOut32 unless it is loaded and resolves the three entry points
  * unless they are resolved. When it cannot be loaded, prints

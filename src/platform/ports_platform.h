@@ -18,6 +18,10 @@
 //    and the bytes transferred so far; a hang-up of the far end ends them at
 //    once (a read that got bytes before it succeeds with those bytes, anything
 //    else fails with EIO);
+//  - cancelPortIo wakes every read and write waiting on the handle, in any
+//    thread, and makes them fail with ECANCELED; so does every later one
+//    (the handle is about to be closed);
+//  - a handle may be used from several threads at once, up to its close;
 //  - error codes are errno values, for lastError() and reportLastError.
 #pragma once
 
@@ -76,6 +80,20 @@ constexpr uint32_t errorAccessDenied = 5;  // ERROR_ACCESS_DENIED
 constexpr uint32_t errorAccessDenied = EACCES;
 #endif
 
+// The error of a read or write that cancelPortIo ended.
+#if defined(_WIN32)
+constexpr uint32_t errorCancelled = 995;  // ERROR_OPERATION_ABORTED
+#else
+constexpr uint32_t errorCancelled = ECANCELED;
+#endif
+
+// The error when memory runs out.
+#if defined(_WIN32)
+constexpr uint32_t errorNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+#else
+constexpr uint32_t errorNotEnoughMemory = ENOMEM;
+#endif
+
 // A device handle (HANDLE).
 using PortHandle = void*;
 
@@ -98,8 +116,12 @@ int formatShortText(qvchar* dst, const qvchar* format, ...);
 // CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
 // FILE_ATTRIBUTE_NORMAL, nullptr). invalidPortHandle() on failure.
 PortHandle openSerialDevice(const qvchar* name);
-// CloseHandle.
+// CloseHandle. No other thread may be using the handle any more.
 bool closePortHandle(PortHandle handle);
+// CancelIoEx(handle, nullptr): ends the reads and writes that other threads
+// have in progress on the handle (those that have not started yet are not
+// reached on Windows, and Wine reaches none: there they end by their timeout).
+bool cancelPortIo(PortHandle handle);
 // GetCommState / SetCommState.
 bool getCommState(PortHandle handle, DCB* dcb);
 bool setCommState(PortHandle handle, DCB* dcb);

@@ -7,11 +7,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,10 +29,16 @@ constexpr uint32_t maxDword = 0xFFFFFFFFu;
 // wsprintfW writes at most 1024 units.
 constexpr size_t shortTextUnits = 1024;
 
+// Threads may share a device: the settings are read and written under the
+// lock; reads and writes of the line run without it. The wake-up descriptor
+// becomes readable when the port is closing and stays so.
 struct SerialDevice {
+    SerialDevice(int device, int wake) : fd(device), wakeFd(wake) {}
     int fd;
-    DCB dcb;                // the settings last written: the truth
-    COMMTIMEOUTS timeouts;  // all zero: no timeouts, as on a fresh port
+    int wakeFd;
+    std::mutex settingsLock;
+    DCB dcb{};                // the settings last written: the truth
+    COMMTIMEOUTS timeouts{};  // all zero: no timeouts, as on a fresh port
 };
 
 SerialDevice* deviceOf(PortHandle handle) {
@@ -122,19 +130,27 @@ constexpr int64_t msToNs(uint64_t ms) {
     return static_cast<int64_t>(ms) * 1000000;
 }
 
-// Waits for `events` on fd for at most waitNs (negative: no limit). Returns
-// the events seen, 0 on timeout, `interrupted` on a signal, -1 on failure.
+// Waits for `events` on the device for at most waitNs (negative: no limit).
+// Returns the events seen, 0 on timeout, `interrupted` on a signal,
+// `cancelled` once the port is closing, -1 on failure.
 constexpr int interrupted = 0x10000;
-int waitFor(int fd, short events, int64_t waitNs) {
-    pollfd entry{fd, events, 0};
+constexpr int cancelled = 0x20000;
+int waitFor(const SerialDevice& device, short events, int64_t waitNs) {
+    pollfd entries[2] = {{device.fd, events, 0}, {device.wakeFd, POLLIN, 0}};
     timespec limit{};
     if (waitNs >= 0) {
         limit.tv_sec = static_cast<time_t>(waitNs / 1000000000);
         limit.tv_nsec = static_cast<long>(waitNs % 1000000000);
     }
-    const int ready = ppoll(&entry, 1, waitNs >= 0 ? &limit : nullptr, nullptr);
+    const int ready = ppoll(entries, 2, waitNs >= 0 ? &limit : nullptr, nullptr);
     if (ready < 0) return errno == EINTR ? interrupted : -1;
-    return ready == 0 ? 0 : entry.revents;
+    if (entries[1].revents != 0) return cancelled;
+    return ready == 0 ? 0 : entries[0].revents;
+}
+
+COMMTIMEOUTS timeoutsOf(SerialDevice& device) {
+    const std::lock_guard<std::mutex> hold(device.settingsLock);
+    return device.timeouts;
 }
 
 constexpr int hangUpEvents = POLLHUP | POLLERR | POLLNVAL;
@@ -171,8 +187,14 @@ PortHandle openSerialDevice(const qvchar* name) {
     if (tcgetattr(fd, &settings) != 0) return fail(errno);
     makeRaw(settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno);
-    auto* device = new (std::nothrow) SerialDevice{fd, describe(settings, serial::lineSpeed(fd)), COMMTIMEOUTS{}};
-    if (device == nullptr) return fail(ENOMEM);
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return fail(errno);
+    auto* device = new (std::nothrow) SerialDevice(fd, wakeFd);
+    if (device == nullptr) {
+        close(wakeFd);
+        return fail(ENOMEM);
+    }
+    device->dcb = describe(settings, serial::lineSpeed(fd));
     return device;
 }
 
@@ -180,13 +202,23 @@ bool closePortHandle(PortHandle handle) {
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
     const bool closed = close(device->fd) == 0;
+    close(device->wakeFd);
     delete device;
     return closed;
+}
+
+bool cancelPortIo(PortHandle handle) {
+    SerialDevice* device = deviceOf(handle);
+    if (device == nullptr) return false;
+    const uint64_t one = 1;
+    // Only a counter at its maximum refuses (EAGAIN), and that one wakes too.
+    return write(device->wakeFd, &one, sizeof one) == sizeof one || errno == EAGAIN;
 }
 
 bool getCommState(PortHandle handle, DCB* dcb) {
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(device->settingsLock);
     *dcb = device->dcb;
     return true;
 }
@@ -211,6 +243,7 @@ bool setCommState(PortHandle handle, DCB* dcb) {
         errno = EINVAL;
         return false;
     }
+    const std::lock_guard<std::mutex> hold(device->settingsLock);
     termios settings{};
     if (tcgetattr(device->fd, &settings) != 0) return false;
     makeRaw(settings);
@@ -244,6 +277,7 @@ bool setCommState(PortHandle handle, DCB* dcb) {
 bool getCommTimeouts(PortHandle handle, COMMTIMEOUTS* timeouts) {
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(device->settingsLock);
     *timeouts = device->timeouts;
     return true;
 }
@@ -251,6 +285,7 @@ bool getCommTimeouts(PortHandle handle, COMMTIMEOUTS* timeouts) {
 bool setCommTimeouts(PortHandle handle, COMMTIMEOUTS* timeouts) {
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(device->settingsLock);
     device->timeouts = *timeouts;
     return true;
 }
@@ -260,7 +295,7 @@ bool writePort(PortHandle handle, const void* data, uint32_t count, uint32_t* do
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const COMMTIMEOUTS& timeouts = device->timeouts;
+    const COMMTIMEOUTS timeouts = timeoutsOf(*device);
     // Multiplier times count plus constant for the whole request; 0: none.
     const uint64_t totalMs =
         static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * count + timeouts.WriteTotalTimeoutConstant;
@@ -282,9 +317,10 @@ bool writePort(PortHandle handle, const void* data, uint32_t count, uint32_t* do
             wait = deadline - nowNs();
             if (wait <= 0) break;
         }
-        const int events = waitFor(device->fd, POLLOUT, wait);
-        if (events < 0) {
+        const int events = waitFor(*device, POLLOUT, wait);
+        if (events < 0 || events == cancelled) {
             *done = sent;
+            if (events == cancelled) errno = ECANCELED;
             return false;
         }
         if (events == 0) break;
@@ -305,7 +341,7 @@ bool readPort(PortHandle handle, void* buffer, uint32_t count, uint32_t* done) {
     SerialDevice* device = deviceOf(handle);
     if (device == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    const COMMTIMEOUTS& timeouts = device->timeouts;
+    const COMMTIMEOUTS timeouts = timeoutsOf(*device);
     const int64_t start = nowNs();
     // The Windows rules: interval MAXDWORD with zero totals returns at once
     // with what is there; with multiplier MAXDWORD and a constant it waits up
@@ -364,9 +400,10 @@ bool readPort(PortHandle handle, void* buffer, uint32_t count, uint32_t* done) {
             wait = wait < 0 ? gap : std::min(wait, gap);
         }
         if ((totalNs >= 0 || (intervalNs >= 0 && got > 0)) && wait <= 0) break;
-        const int events = waitFor(device->fd, POLLIN, wait);
-        if (events < 0) {
+        const int events = waitFor(*device, POLLIN, wait);
+        if (events < 0 || events == cancelled) {
             *done = got;
+            if (events == cancelled) errno = ECANCELED;
             return false;
         }
         if (events == 0) break;

@@ -52,6 +52,10 @@ bool closePortHandle(PortHandle handle) {
     return CloseHandle(handle) != 0;
 }
 
+bool cancelPortIo(PortHandle handle) {
+    return CancelIoEx(handle, nullptr) != 0;
+}
+
 bool getCommState(PortHandle handle, DCB* dcb) {
     ::DCB system = copied<::DCB>(*dcb);
     const BOOL ok = GetCommState(handle, &system);

@@ -9,9 +9,9 @@
 #include "qorvend/print.h"
 
 extern "C" {
-Out32Function pfnOut32 = nullptr;
-Inp32Function pfnInp32 = nullptr;
-IsInpOutDriverOpenFunction pfnIsInpOutDriverOpen = nullptr;
+std::atomic<Out32Function> pfnOut32{nullptr};
+std::atomic<Inp32Function> pfnInp32{nullptr};
+std::atomic<IsInpOutDriverOpenFunction> pfnIsInpOutDriverOpen{nullptr};
 }
 
 namespace qorvend::ports {
@@ -62,19 +62,21 @@ void QORVEND_CALL loadInpOut32(void) {
         }
         return;
     }
-    if (pfnIsInpOutDriverOpen == nullptr) {
-        pfnOut32 = entryPoint<Out32Function>(library, "Out32");
-        pfnInp32 = entryPoint<Inp32Function>(library, "Inp32");
-        pfnIsInpOutDriverOpen = entryPoint<IsInpOutDriverOpenFunction>(library, "IsInpOutDriverOpen");
+    if (pfnIsInpOutDriverOpen.load() == nullptr) {
+        pfnOut32.store(entryPoint<Out32Function>(library, "Out32"));
+        pfnInp32.store(entryPoint<Inp32Function>(library, "Inp32"));
+        pfnIsInpOutDriverOpen.store(entryPoint<IsInpOutDriverOpenFunction>(library, "IsInpOutDriverOpen"));
     }
 }
 
 void QORVEND_CALL unloadInpOut32(void) {
     const platform::LibraryHandle library = inpOut32Library.load(std::memory_order_relaxed);
     if (library == nullptr) return;
-    pfnOut32 = nullptr;
-    pfnInp32 = nullptr;
-    pfnIsInpOutDriverOpen = nullptr;
+    // Nulled before the library goes: a thread that reads them from now on
+    // finds nothing to call.
+    pfnOut32.store(nullptr);
+    pfnInp32.store(nullptr);
+    pfnIsInpOutDriverOpen.store(nullptr);
     platform::freeLibrary(library);
     inpOut32Library.store(nullptr, std::memory_order_relaxed);
 }

@@ -9,11 +9,13 @@
 
 namespace qorvend::ports {
 
-// One operating-system handle per port: port p (1 to 255) uses entry p - 1.
-// An entry holds the open port's handle or the not-opened mark (all bits
-// set, INVALID_HANDLE_VALUE). Relaxed atomics: host threads may share it.
 constexpr uint32_t comPortCount = 255;
-extern std::atomic<void*> comPortHandles[comPortCount];
+
+// For tests, with no other thread at work on the port: the open port's
+// handle (the not-opened mark when it is not open), and the number of calls
+// inside the port now.
+void* comPortHandle(uint32_t port);
+uint32_t comPortCallsInside(uint32_t port);
 
 // InpOut32, null while not loaded, and whether "InpOut32.DLL is not
 // installed!" has been printed (never cleared while the library is loaded).

@@ -25,3 +25,8 @@ int32_t qv_c_print_and_transmit(void) {
     printFormat("%s %d", "from C", 1);
     return transmitGenericMessage(&message);
 }
+
+/* A C caller of InpOut32: the call reads the atomic entry point once. */
+int16_t qv_c_inp32(int16_t address) {
+    return pfnInp32 != NULL ? pfnInp32(address) : -1;
+}

@@ -87,6 +87,12 @@ bool closePortHandle(PortHandle handle) {
     return true;
 }
 
+bool cancelPortIo(PortHandle handle) {
+    auto* device = fake().deviceOf(handle);
+    fake().calls.push_back("CancelIoEx " + (device != nullptr ? device->name : std::string("?")));
+    return device != nullptr && device->open;
+}
+
 bool getCommState(PortHandle handle, DCB* dcb) {
     fake().calls.push_back("GetCommState");
     if (failWith(fake().getStateError)) return false;

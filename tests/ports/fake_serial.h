@@ -27,7 +27,7 @@ struct FakeDevice {
 struct FakeSerial {
     // Every call in order: "CreateFileW <name>", "CloseHandle <name>",
     // "GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
-    // "WriteFile <count>", "ReadFile <count>".
+    // "WriteFile <count>", "ReadFile <count>", "CancelIoEx <name>".
     std::vector<std::string> calls;
     std::vector<FakeDevice> devices;  // a handle is an index into this list
     // Error codes (0: succeed) for the next calls of each kind.

@@ -2,6 +2,7 @@
 // the system, what they make of its failures, and what becomes of a port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -287,11 +288,6 @@ TEST_F(SerialSeam, SendWritesTheBytesAndAFailedSendLeavesThePortOpen) {
     EXPECT_EQ(device(1).written, (Bytes{0x00, 0xFF, '\r', '\n', 0xFF, '\r', 0x41, 0xFF}));
     EXPECT_EQ(fake().calls, (Calls{"WriteFile 4", "WriteFile 2", "WriteFile 1", "WriteFile 1"}));
 
-    // Fewer bytes written than asked (a timeout) is no failure.
-    fake().writeLimit = 1;
-    EXPECT_EQ(KVT_RS232Send(1, data, 4), 1);
-    EXPECT_EQ(host->output(), "");
-
     fake().writeError = 29;
     EXPECT_EQ(KVT_RS232Send(1, data, 4), 0);
     EXPECT_EQ(RS232SendByte(1, 7), 0);
@@ -299,6 +295,44 @@ TEST_F(SerialSeam, SendWritesTheBytesAndAFailedSendLeavesThePortOpen) {
     fake().writeError = 0;
     EXPECT_EQ(KVT_RS232Send(1, data, 4), 1) << "the port stays open";
     EXPECT_TRUE(device(1).open);
+}
+
+TEST_F(SerialSeam, AShortWriteFailsWithBothCountsAndLeavesThePortOpen) {
+    open(200);
+    const uint8_t data[] = {1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        uint32_t limit;  // the bytes WriteFile reports written
+        int32_t (*send)(const uint8_t* data);
+        const char* message;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"Send, some", 3, [](const uint8_t* d) { return KVT_RS232Send(200, d, 4); },
+         "KVT_RS232Send port number 200 sent 3 of 4 bytes\n", {1, 2, 3}},
+        {"Send, none", 0, [](const uint8_t* d) { return KVT_RS232Send(200, d, 4); },
+         "KVT_RS232Send port number 200 sent 0 of 4 bytes\n", {}},
+        {"SendBuffer", 1, [](const uint8_t* d) { return RS232SendBuffer(200, d, 2); },
+         "KVT_RS232Send port number 200 sent 1 of 2 bytes\n", {1}},
+        {"SendByte", 0, [](const uint8_t*) { return RS232SendByte(200, 9); },
+         "KVT_RS232Send port number 200 sent 0 of 1 bytes\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->clear();
+        device(200).written.clear();
+        fake().writeLimit = c.limit;
+        EXPECT_EQ(c.send(data), 0);
+        EXPECT_EQ(host->output(), c.message);
+        EXPECT_EQ(device(200).written, c.written);
+    }
+    // All of it written: success, and the port was open all along.
+    host->clear();
+    fake().writeLimit = 4;
+    EXPECT_EQ(KVT_RS232Send(200, data, 4), 1);
+    EXPECT_EQ(host->output(), "");
+    EXPECT_TRUE(device(200).open);
+    EXPECT_EQ(std::count(fake().calls.begin(), fake().calls.end(), "CloseHandle \\\\.\\COM200"), 0);
 }
 
 TEST_F(SerialSeam, ReceiveMarksTheEndOfAShortReadOnly) {

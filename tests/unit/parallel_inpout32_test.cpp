@@ -3,9 +3,11 @@
 // and unloading at the stop of a measurement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/ports_platform.h"
@@ -14,6 +16,8 @@
 #include "qorvend/extension.h"
 #include "qorvend/ports.h"
 #include "support/library_fixture.h"
+
+extern "C" int16_t qv_c_inp32(int16_t address);
 
 namespace qvtest {
 namespace {
@@ -89,6 +93,7 @@ TEST_F(ParallelPort, APresentLibraryIsLoadedOnceWithItsThreeEntryPoints) {
     EXPECT_EQ(pfnIsInpOutDriverOpen(), 1);
     pfnOut32(0x378, 0x55);
     EXPECT_EQ(pfnInp32(0x378), 0x55);
+    EXPECT_EQ(qv_c_inp32(0x378), 0x55) << "C code calls through the same pointers";
 
     // A second call neither loads nor resolves again.
     const Out32Function out32 = pfnOut32;
@@ -146,6 +151,38 @@ TEST_F(ParallelPort, TheStopOfAMeasurementUnloadsIt) {
     expectUnloaded();
     loadInpOut32();
     EXPECT_NE(pfnOut32, nullptr) << "loaded again in the next measurement";
+}
+
+// Application code may read the entry points on one thread while the stop of
+// a measurement unloads InpOut32 on another: each read gives null or the
+// resolved pointer, and ThreadSanitizer sees no race.
+TEST_F(ParallelPort, TheEntryPointsMayBeReadWhileTheLibraryComesAndGoes) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> fullySet{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (pfnOut32 != nullptr && pfnInp32 != nullptr && pfnIsInpOutDriverOpen != nullptr) ++fullySet;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        loadInpOut32();
+        EXPECT_NE(pfnInp32, nullptr);
+        if (round % 2 == 0) {
+            unloadInpOut32();
+        } else {
+            closeAllPorts();
+        }
+    }
+    // The reader reads at least once more after the last unload.
+    const int before = reads;
+    while (reads < before + 2) std::this_thread::yield();
+    done = true;
+    reader.join();
+    expectUnloaded();
+    EXPECT_LE(fullySet, reads);
+    EXPECT_EQ(host->output(), "");
 }
 
 // The executable's path turned into the path of InpOut32 beside it.

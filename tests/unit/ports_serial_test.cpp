@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +84,7 @@ protected:
     // The settings the platform holds for an open port.
     qorvend::platform::DCB settingsOf(uint32_t port) {
         qorvend::platform::DCB dcb{};
-        EXPECT_TRUE(qorvend::platform::getCommState(
-            qorvend::ports::comPortHandles[port - 1].load(std::memory_order_relaxed), &dcb));
+        EXPECT_TRUE(qorvend::platform::getCommState(qorvend::ports::comPortHandle(port), &dcb));
         return dcb;
     }
 
@@ -136,11 +139,27 @@ TEST_F(SerialLine, AReceiveThatTimesOutEndsWhatArrivedWithA0Byte) {
     EXPECT_EQ(host->output(), "");
 }
 
-TEST_F(SerialLine, AWriteThatTimesOutIsNoFailure) {
+TEST_F(SerialLine, AWriteThatTimesOutFailsAndSaysHowMuchWentOut) {
     openConfigured(5, 20);
     // Nobody reads the far end: the line's buffers fill up.
     const Bytes lots(1 << 20, 0x55);
-    EXPECT_EQ(KVT_RS232Send(5, lots.data(), static_cast<uint32_t>(lots.size())), 1);
+    EXPECT_EQ(KVT_RS232Send(5, lots.data(), static_cast<uint32_t>(lots.size())), 0);
+    std::smatch match;
+    const std::string out = host->output();
+    ASSERT_TRUE(std::regex_match(out, match, std::regex("KVT_RS232Send port number 5 sent ([0-9]+) of 1048576 bytes\n")))
+        << out;
+    const unsigned long sent = std::stoul(match[1]);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, lots.size());
+    Bytes arrived(sent + 1);
+    EXPECT_EQ(line->receive(arrived.data(), arrived.size(), 200), sent) << "as many as the message says";
+
+    // With the far end reading again the port works on: it stayed open.
+    host->clear();
+    EXPECT_EQ(RS232SendByte(5, 'z'), 1);
+    uint8_t byte = 0;
+    EXPECT_EQ(line->receive(&byte, 1, 5000), 1u);
+    EXPECT_EQ(byte, 'z');
     EXPECT_EQ(host->output(), "");
 }
 
@@ -293,6 +312,156 @@ TEST_F(SerialLine, CloseAllPortsReleasesTheDevicesForTheNextMeasurement) {
     EXPECT_EQ(KVT_RS232Open(255), 1);
     EXPECT_EQ(KVT_RS232Open(1), 1);
     closeAllPorts();
+}
+
+// The lines of the host's output, sorted: threads print in any order.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end + 1 - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A call waiting on the line while another thread closes the port: the call
+// fails at once (the port object, its descriptor and its memory stay valid
+// until it has left), the closer does not wait for the call's timeout, and
+// nothing stays open.
+TEST_F(SerialLine, ClosingAPortEndsACallWaitingOnItPromptly) {
+    struct User {
+        const char* name;
+        const char* what;
+        // Wakes the line after the close, as the far end would: without the
+        // wake-up the call would work on with what it had before the close.
+        std::function<void(PseudoTerminal&)> stirLine;
+    };
+    const User users[] = {
+        {"receive", "KVT_RS232Receive", [](PseudoTerminal& far) { far.send("x", 1); }},
+        {"send", "KVT_RS232Send",
+         [](PseudoTerminal& far) {
+             Bytes drained(1 << 16);
+             far.receive(drained.data(), drained.size(), 50);
+         }},
+    };
+    struct Closer {
+        const char* name;
+        std::function<void()> close;
+        std::vector<std::string> output;  // what the closer prints
+    };
+    const Closer closers[] = {
+        {"KVT_RS232Close", [] { EXPECT_EQ(KVT_RS232Close(5), 1); }, {}},
+        {"closeAllPorts", [] { closeAllPorts(); }, {}},
+        // A second open finds the device busy and releases the port.
+        {"KVT_RS232Open", [] { EXPECT_EQ(KVT_RS232Open(5), 0); }, {failure("KVT_RS232Open", EACCES)}},
+    };
+    const Bytes lots(1 << 20, 0x55);  // more than the line buffers
+    for (const auto& user : users) {
+        for (const auto& closer : closers) {
+            SCOPED_TRACE(std::string(user.name) + ", " + closer.name);
+            // A fresh line: nothing left over from the case before.
+            line = std::make_unique<PseudoTerminal>();
+            ASSERT_TRUE(line->ok());
+            fs::remove(comDir / "COM5");
+            link("COM5");
+            openConfigured(5, 5000);
+            host->clear();
+
+            std::atomic<int> threadId{0};
+            int32_t result = -1;
+            Clock::time_point ended;
+            std::thread caller([&] {
+                threadId = qorvend::platform::testing::currentThreadId();
+                Bytes buffer(8, 0xAA);
+                result = std::string(user.name) == "receive"
+                             ? KVT_RS232Receive(5, buffer.data(), 4)
+                             : KVT_RS232Send(5, lots.data(), static_cast<uint32_t>(lots.size()));
+                ended = Clock::now();
+            });
+            const bool waiting = waitUntil([&] {
+                return threadId != 0 && qorvend::platform::testing::threadWaitsInPoll(threadId);
+            });
+            const auto closing = Clock::now();
+            if (waiting) closer.close();
+            const auto closed = Clock::now();
+            user.stirLine(*line);
+            caller.join();
+            ASSERT_TRUE(waiting) << "the call never waited on the line";
+
+            EXPECT_EQ(result, 0);
+            EXPECT_LT(ended - closing, std::chrono::seconds(2)) << "the call waited for its timeout";
+            EXPECT_LT(closed - closing, std::chrono::seconds(2)) << "the close waited for the call's timeout";
+            std::vector<std::string> expected = closer.output;
+            expected.push_back(failure(user.what, ECANCELED));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(sortedLines(host->output()), expected);
+            expectNotOpen(5);
+            ASSERT_EQ(KVT_RS232Open(5), 1) << "the device was released";
+            ASSERT_EQ(KVT_RS232Close(5), 1);
+        }
+    }
+}
+
+// Calls on a port from several threads while another opens, configures and
+// closes it over and over: every call ends with 1 or with one of the
+// messages below, and the sanitizers see no fault and no race.
+TEST_F(SerialLine, CallsRacingWithOpenAndCloseStaySafe) {
+    std::atomic<bool> done{false};
+    // The far end answers every byte it gets.
+    std::thread farEnd([&] {
+        uint8_t bytes[64];
+        while (!done) {
+            const size_t n = line->receive(bytes, sizeof bytes, 5);
+            if (n > 0) line->send(bytes, n);
+        }
+    });
+    const auto userLoop = [&](int seed) {
+        uint8_t buffer[8];
+        const uint8_t data[3] = {1, 2, 3};
+        for (int i = seed; !done; ++i) {
+            int32_t result = -1;
+            switch (i % 5) {
+                case 0: result = KVT_RS232Send(5, data, sizeof data); break;
+                case 1: result = KVT_RS232Receive(5, buffer, 3); break;
+                case 2: result = KVT_RS232ConfigTimeout(5, 9600, 8, 0, 0, 20); break;
+                case 3: result = KVT_RS232SetHandshake(5, 0, 1, 2, 0x11, 0x13); break;
+                default: result = RS232SendByte(5, i); break;
+            }
+            EXPECT_TRUE(result == 0 || result == 1) << result;
+        }
+    };
+    std::thread user1(userLoop, 0);
+    std::thread user2(userLoop, 2);
+    for (int round = 0; round < 150; ++round) {
+        if (KVT_RS232Open(5) == 1) {
+            KVT_RS232ConfigTimeout(5, 115200, 8, 0, 0, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+        }
+        if (round % 2 == 0) {
+            KVT_RS232Close(5);
+        } else {
+            closeAllPorts();
+        }
+    }
+    done = true;
+    user1.join();
+    user2.join();
+    farEnd.join();
+
+    // A close waits for the calls inside at most the configured timeout; a
+    // call that the scheduler kept from leaving by then closes the device
+    // itself, and until it does the device is busy for the next open.
+    const std::regex allowed(
+        "KVT_RS232(Send|Receive|Config|SetHandshake|Close) port number 5 was not opened\n"
+        "|KVT_RS232(Send|Receive) failed with error " + std::to_string(ECANCELED) + ": [^\n]*\n"
+        "|KVT_RS232Send port number 5 sent [0-9]+ of [0-9]+ bytes\n"
+        "|KVT_RS232Open failed with error " + std::to_string(EACCES) + ": [^\n]*\n");
+    for (const std::string& text : sortedLines(host->output())) {
+        EXPECT_TRUE(std::regex_match(text, allowed)) << text;
+    }
+    expectNotOpen(5);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ struct PseudoTerminal {
     uint32_t deviceSpeed() const;
     bool deviceRtsCts() const;
 };
+
+// The calling thread's kernel id, and whether the thread with that id is now
+// asleep in ppoll: a port call waiting on its line.
+int currentThreadId();
+bool threadWaitsInPoll(int threadId);
 #endif
 
 // Descriptors (handles on Windows) the process holds open.

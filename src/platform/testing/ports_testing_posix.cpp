@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,6 +99,18 @@ uint32_t PseudoTerminal::deviceSpeed() const {
 bool PseudoTerminal::deviceRtsCts() const {
     termios settings{};
     return tcgetattr(deviceSide, &settings) == 0 && (settings.c_cflag & CRTSCTS) != 0;
+}
+
+int currentThreadId() {
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+bool threadWaitsInPoll(int threadId) {
+    // The first field is the number of the system call the thread sleeps in
+    // ("running" while it runs).
+    std::ifstream file("/proc/self/task/" + std::to_string(threadId) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number) && number == SYS_ppoll;
 }
 
 size_t openDescriptorCount() {
