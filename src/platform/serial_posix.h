@@ -13,6 +13,9 @@ namespace qorvend::platform::serial {
 int setLineSpeed(int fd, uint32_t baud);
 // The terminal's output speed; 0 when it cannot be read.
 uint32_t lineSpeed(int fd);
+// Whether the system takes any rate for `fd` (termios2), not only the
+// standard ones.
+bool takesAnyLineSpeed(int fd);
 
 }  // namespace qorvend::platform::serial
 

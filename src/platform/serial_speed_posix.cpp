@@ -62,6 +62,11 @@ int setLineSpeed(int fd, uint32_t baud) {
     return 0;
 }
 
+bool takesAnyLineSpeed(int fd) {
+    struct termios2 settings {};
+    return ioctl(fd, TCGETS2, &settings) == 0 || errno != ENOSYS;
+}
+
 uint32_t lineSpeed(int fd) {
     struct termios2 settings {};
     if (ioctl(fd, TCGETS2, &settings) != 0) return errno == ENOSYS ? standardSpeed(fd) : 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/ports_platform.h"
 #include "platform/testing/ports_testing.h"
 #include "ports/port_state.h"
+#include "qorvend/extension.h"
 #include "qorvend/ports.h"
 #include "support/library_fixture.h"
 
@@ -192,8 +194,12 @@ TEST_F(SerialLine, LineSettingsReachTheDevice) {
         uint32_t baud;
         uint8_t dataBits, stopBits, parity;
     };
-    // Any rate; 1.5 stop bits with 5 data bits; every parity.
-    const Case cases[] = {{9600, 8, 0, 0}, {250000, 8, 2, 2}, {115200, 5, 1, 3}, {300, 7, 2, 4}, {31250, 6, 0, 1}};
+    // Any rate (where the system takes any: else standard ones in their
+    // place); 1.5 stop bits with 5 data bits; every parity.
+    const bool anyRate = line->takesAnyRate();
+    const uint32_t odd = anyRate ? 250000 : 230400;
+    const uint32_t last = anyRate ? 31250 : 38400;
+    const Case cases[] = {{9600, 8, 0, 0}, {odd, 8, 2, 2}, {115200, 5, 1, 3}, {300, 7, 2, 4}, {last, 6, 0, 1}};
     ASSERT_EQ(KVT_RS232Open(5), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -217,7 +223,7 @@ TEST_F(SerialLine, LineSettingsReachTheDevice) {
     EXPECT_EQ(dcb.XoffLim, 200);
     EXPECT_EQ(dcb.XonChar, 0x11);
     EXPECT_EQ(dcb.XoffChar, 0x13);
-    EXPECT_EQ(dcb.BaudRate, 31250u) << "the line settings stay";
+    EXPECT_EQ(dcb.BaudRate, last) << "the line settings stay";
     EXPECT_TRUE(line->deviceRtsCts());
     EXPECT_EQ(host->output(), "");
 }
@@ -227,11 +233,13 @@ TEST_F(SerialLine, SettingsTheLineCannotTakeCloseThePort) {
         uint32_t baud;
         uint8_t dataBits, stopBits, parity;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {9600, 5, 2, 0},  // 2 stop bits with 5 data bits
         {9600, 8, 1, 0},  // 1.5 stop bits with 8
         {9600, 9, 0, 0},  {9600, 4, 0, 0}, {9600, 8, 3, 0}, {9600, 8, 0, 5}, {0, 8, 0, 0},
     };
+    // Without termios2 only the standard rates exist.
+    if (!line->takesAnyRate()) cases.push_back({250000, 8, 0, 0});
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.baud) + " " + std::to_string(c.dataBits) + " " + std::to_string(c.stopBits) +
                      " " + std::to_string(c.parity));
@@ -245,6 +253,17 @@ TEST_F(SerialLine, SettingsTheLineCannotTakeCloseThePort) {
     ASSERT_EQ(KVT_RS232Open(5), 1);
     EXPECT_EQ(KVT_RS232SetHandshake(5, 128, 1, 2, 0x11, 0x11), 0);
     EXPECT_EQ(host->output(), failure("RS232SetHandshake", EINVAL));
+    expectNotOpen(5);
+}
+
+// The ports close at the stop even when the application's onStopped throws.
+TEST_F(SerialLine, AnExceptionFromOnStoppedStillClosesThePorts) {
+    openConfigured(5, 100);
+    hooks().action = [](const std::string& hook) {
+        if (hook == "onStopped") throw std::runtime_error("application fault");
+    };
+    EXPECT_NO_THROW(KVTLumoExtensionStopped());
+    EXPECT_EQ(host->output(), "onStopped ended with an exception\n");
     expectNotOpen(5);
 }
 

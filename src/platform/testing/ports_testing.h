@@ -35,6 +35,9 @@ struct PseudoTerminal {
     int unreadAtDevice() const;
     // The line settings the device has: speed, and RTS/CTS handshake.
     uint32_t deviceSpeed() const;
+    // Whether the device takes rates beyond the standard ones (not where the
+    // system lacks termios2, as under a user-mode emulator of 32-bit x86).
+    bool takesAnyRate() const;
     bool deviceRtsCts() const;
 };
 

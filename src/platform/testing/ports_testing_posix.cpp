@@ -1,11 +1,13 @@
 // POSIX helpers of the port tests.
 #if !defined(_WIN32)
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,6 +98,10 @@ uint32_t PseudoTerminal::deviceSpeed() const {
     return serial::lineSpeed(deviceSide);
 }
 
+bool PseudoTerminal::takesAnyRate() const {
+    return serial::takesAnyLineSpeed(deviceSide);
+}
+
 bool PseudoTerminal::deviceRtsCts() const {
     termios settings{};
     return tcgetattr(deviceSide, &settings) == 0 && (settings.c_cflag & CRTSCTS) != 0;
@@ -105,12 +111,50 @@ int currentThreadId() {
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-bool threadWaitsInPoll(int threadId) {
-    // The first field is the number of the system call the thread sleeps in
-    // ("running" while it runs).
+namespace {
+
+// The number of the system call a thread sleeps in: the first field of its
+// syscall file ("running" while it runs, then -1 here).
+long sleepingSyscall(int threadId) {
     std::ifstream file("/proc/self/task/" + std::to_string(threadId) + "/syscall");
     long number = -1;
-    return static_cast<bool>(file >> number) && number == SYS_ppoll;
+    return file >> number ? number : -1;
+}
+
+// The number the kernel reports for a thread waiting in ppoll, learnt from a
+// thread that does just that: under a user-mode emulator (32-bit code on a
+// 64-bit kernel) it is the kernel's own number, not this program's SYS_ppoll.
+long ppollAsReported() {
+    static const long number = [] {
+        int fds[2];
+        if (pipe(fds) != 0) return static_cast<long>(SYS_ppoll);
+        std::atomic<int> threadId{0};
+        std::thread waiter([&] {
+            threadId = currentThreadId();
+            pollfd wanted{fds[0], POLLIN, 0};
+            while (ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno == EINTR) {
+            }
+        });
+        long found = -1;
+        for (int tries = 0; found < 0 && tries < 10000; ++tries) {
+            if (threadId != 0) found = sleepingSyscall(threadId);
+            if (found < 0) usleep(1000);
+        }
+        const char wake = 1;
+        while (write(fds[1], &wake, 1) < 0 && errno == EINTR) {
+        }
+        waiter.join();
+        close(fds[0]);
+        close(fds[1]);
+        return found >= 0 ? found : static_cast<long>(SYS_ppoll);
+    }();
+    return number;
+}
+
+}  // namespace
+
+bool threadWaitsInPoll(int threadId) {
+    return sleepingSyscall(threadId) == ppollAsReported();
 }
 
 size_t openDescriptorCount() {
