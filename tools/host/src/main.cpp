@@ -48,9 +48,9 @@ void listDatabase(const Database& db) {
             const Message& m = db.messages[list[i]];
             char id[16];
             std::snprintf(id, sizeof id, m.extended ? "%08Xx" : "%03X", static_cast<unsigned>(m.id));
-            std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s\n", i, id,
+            std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s%s\n", i, id,
                         db.networks[static_cast<size_t>(m.network)].identifier.c_str(), m.length, m.signals.size(),
-                        m.name.c_str());
+                        m.name.c_str(), m.fd && m.length <= 8 ? " (FD)" : "");
         }
     };
     printMessages("Database messages (index, hexadecimal identifier, network, length, signals, name)", db.databaseMessages);
@@ -84,6 +84,7 @@ int run(int argc, char** argv) {
                 return 2;
             }
             database = makeDbcDatabase(options.dbc, *network);
+            for (const std::string& warning : database.warnings) output.warning(warning);
         }
         if (options.list) {
             listDatabase(database);

@@ -342,6 +342,118 @@ class Peers(HostTest):
         self.assertGreaterEqual(frames[1].timestamp - frames[0].timestamp, 0.09)
 
 
+# What real files hold besides the plain forms: a node list over several
+# lines, the pseudo-message at another identifier, names starting with a
+# digit, floating-point signals, extended multiplexing (ranges, a cascade),
+# frame formats, a length that is no flexible-data-rate length and a comment
+# without its ';' (last: canmatrix would read the lines after it as comment).
+PEOPLE_DBC = """VERSION ""
+
+NS_ :
+	CM_
+	BA_DEF_
+	SG_MUL_VAL_
+
+BS_:
+
+BU_: Gateway Body
+	Chassis
+	2nd_ECU
+
+BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX
+ SG_ Orphan : 0|8@1+ (1,0) [0|0] "" Vector__XXX
+
+BO_ 1275 2017_5: 8 Gateway
+ SG_ 64_BIT_LE : 0|64@1+ (1,0) [0|0] "" Body
+
+BO_ 2566844926 J1939: 8 Gateway
+ SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] "km/h" Body
+
+BO_ 100 Floats: 16 Gateway
+ SG_ Single : 0|32@1- (2,1) [0|0] "" Body
+ SG_ Double : 71|64@0- (1,0) [0|0] "" Body
+
+BO_ 200 Ext: 8 Gateway
+ SG_ Mux M : 0|8@1+ (1,0) [0|0] "" Body
+ SG_ Range m0 : 8|8@1+ (1,0) [0|0] "" Body
+ SG_ Sub m1M : 8|4@1+ (1,0) [0|0] "" Body
+ SG_ Deep m2 : 16|8@1+ (1,0) [0|0] "" Body
+
+BO_ 300 FdShort: 8 Gateway
+ SG_ A : 0|8@1+ (1,0) [0|0] "" Body
+
+BO_ 301 FdOdd: 10 Gateway
+ SG_ B : 72|8@1+ (1,0) [0|0] "" Body
+
+BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN","reserved","J1939PG","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","StandardCAN_FD","ExtendedCAN_FD";
+BA_DEF_DEF_ "VFrameFormat" "StandardCAN";
+BA_ "VFrameFormat" BO_ 300 14;
+BA_ "VFrameFormat" BO_ 301 14;
+SIG_VALTYPE_ 100 Single : 1;
+SIG_VALTYPE_ 100 Double : 2;
+SG_MUL_VAL_ 200 Range Mux 0-0, 3-5;
+SG_MUL_VAL_ 200 Sub Mux 1-1;
+SG_MUL_VAL_ 200 Deep Sub 2-2;
+CM_ BO_ 1275 "a comment without its semicolon"
+"""
+
+
+class DbcPeers(HostTest):
+    """canmatrix reads the same database from a DBC as people write it and
+    decodes what the emulator encoded from it."""
+
+    def test_database_and_frames_match_canmatrix(self):
+        import can
+        import canmatrix.formats
+        dbc = self.write("people.dbc", PEOPLE_DBC)
+        listing = self.run_host(["--dbc", dbc, "--list"])
+        self.assertRan(listing)
+        self.assertIn("people.dbc:36: message FdOdd: 10 bytes is no flexible-data-rate length; sent as 12 bytes",
+                      listing.err)
+        self.assertIn("people.dbc:48: CM_ statement has no terminating ';'", listing.err)
+        ours = {}
+        for line in listing.out.split("Transmit messages")[0].splitlines():
+            found = re.match(r"^ +\d+  ([0-9A-F]+)(x?) +\S+ +(\d+) bytes +(\d+) signals  (\S+)( \(FD\))?$", line)
+            if found:
+                ours[found.group(5)] = (int(found.group(1), 16), found.group(2) == "x", int(found.group(3)),
+                                        int(found.group(4)), bool(found.group(6)) or int(found.group(3)) > 8)
+        matrix = canmatrix.formats.loadp_flat(dbc)
+        theirs = {f.name: (f.arbitration_id.id, f.arbitration_id.extended, f.size, len(f.signals),
+                           f.is_fd or f.size > 8)
+                  for f in matrix.frames if f.name != "VECTOR__INDEPENDENT_SIG_MSG"}
+        # canmatrix keeps the declared length; the emulator pads it to a valid one.
+        theirs["FdOdd"] = theirs["FdOdd"][:2] + (12,) + theirs["FdOdd"][3:]
+        self.assertEqual(ours, theirs)
+
+        log = self.path("frames.log")
+        request = ";".join(["Floats=4,-2.25", "Ext=1,170,2,187", "Ext=4,170,2,187", "Ext=1,170,3,187",
+                            "FdShort=7", "FdOdd=9", "2017_5=123456789", "J1939=12.34"])
+        result = self.run_host(["--dbc", dbc, "--log", log, ARGS.probe],
+                               env={"QVPROBE_SEND": request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        frames = list(can.LogReader(log))
+        self.assertEqual(len(frames), 8)
+        # Each frame: what canmatrix decodes, physical values of the selected signals only.
+        expected = [
+            {"Single": 4.0, "Double": -2.25},
+            {"Mux": 1, "Sub": 2, "Deep": 187},
+            {"Mux": 4, "Range": 170},
+            {"Mux": 1, "Sub": 3},
+            {"A": 7}, {"B": 9}, {"64_BIT_LE": 123456789}, {"Speed": 12.34},
+        ]
+        for message, values in zip(frames, expected):
+            frame = matrix.frame_by_id(canmatrix.ArbitrationId(message.arbitration_id,
+                                                               extended=message.is_extended_id))
+            self.assertIsNotNone(frame, hex(message.arbitration_id))
+            self.assertEqual(message.is_fd, frame.is_fd or frame.size > 8, frame.name)
+            data = bytes(message.data)[:frame.size] if frame.name == "FdOdd" else bytes(message.data)
+            decoded = frame.decode(data)
+            self.assertEqual(sorted(decoded), sorted(values), frame.name)
+            for name, value in values.items():
+                self.assertAlmostEqual(float(decoded[name].phys_value), value, delta=1e-6, msg=name)
+        self.assertEqual([len(m.data) for m in frames[4:6]], [8, 12])
+
+
 class Asc(HostTest):
     def test_asc_log_matches_the_candump_log(self):
         import can
@@ -388,7 +500,9 @@ class Malformed(HostTest):
              ":5: signal Y does not fit"),
             ("BO_ 1 A 8 N\n", ":1: expected ':'"),
             ("VERSION \"\"\nWHAT_ 1\n", ":2: unknown keyword"),
-            ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement has no terminating ';'"),
+            ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement: expected the '\"' that ends its text"),
+            ("BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|1e999] \"\" N\n",
+             ":2: the maximum 1e999 is out of range (expected a number within"),
         ]
         for text, words in cases:
             dbc = self.write("bad.dbc", text)
