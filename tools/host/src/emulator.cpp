@@ -249,7 +249,8 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         ++sentPerMessage_[key];
     }
     ++sent_;
-    output_.frame(frame, secondsSinceStart(), network, true);
+    // The ASC time from the same clock reading as the frame's timestamp.
+    output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
 }
 
 int32_t Emulator::getSetValue(int32_t opcode, uint32_t index, void* data) {

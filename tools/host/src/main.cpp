@@ -101,7 +101,11 @@ int run(int argc, char** argv) {
         if (options.log == "-") frames = stdout;
         else if (!options.log.empty()) frames = (logFile = openOutput(options.log, "frame log")).get();
         if (!options.asc.empty()) ascFile = openOutput(options.asc, "ASC log");
+        FilePtr blfFile;
+        std::unique_ptr<BlfWriter> blf;
+        if (!options.blf.empty()) blf = std::make_unique<BlfWriter>((blfFile = openOutput(options.blf, "BLF log")).get());
         Output runOutput(stdout, frames, ascFile.get(), stderr);
+        runOutput.setBlf(blf.get());
         runOutput.setQuiet(options.quiet);
         const bool statusWanted = options.status == StatusMode::On ||
                                   (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));

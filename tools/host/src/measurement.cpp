@@ -53,7 +53,13 @@ std::optional<int> canInterfaceNumber(const std::string& iface) {
     return std::nullopt;
 }
 
-void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, long delivered) {
+// What a replay delivered: frames in all, and the remote requests among them.
+struct Delivered {
+    long frames = 0;
+    long remote = 0;
+};
+
+void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, const Delivered& delivered) {
     if (output.quiet()) return;
     output.clearStatus();
     std::string text;
@@ -66,7 +72,10 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
         std::snprintf(line, sizeof line, "  %8ld  %s\n", count, name.c_str());
         text += line;
     }
-    std::snprintf(line, sizeof line, "  frames replayed: %ld\n", delivered);
+    std::snprintf(line, sizeof line, "  frames replayed: %ld\n", delivered.frames);
+    text += line;
+    std::snprintf(line, sizeof line, "  remote requests replayed: %ld (delivered without data bytes)\n",
+                  delivered.remote);
     text += line;
     output.flush();
     std::fputs(text.c_str(), stderr);
@@ -81,7 +90,8 @@ void installInterruptHandler() {
 }
 
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
-                  const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes) {
+                  const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes,
+                  LogFormat format) {
     // The network of each interface name, worked out once.
     struct Interface {
         std::string name;
@@ -92,7 +102,7 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
     constexpr size_t kScanned = 8;
     std::vector<Interface> interfaces;
     std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
-    auto networkOf = [&](std::string_view iface) -> std::optional<int> {
+    auto networkOf = [&](std::string_view iface, int channel) -> std::optional<int> {
         for (const Interface& known : interfaces) {
             if (known.name.size() != iface.size()) continue;
             size_t i = 0;
@@ -105,6 +115,7 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
         for (const auto& [mapped, target] : interfaceMap) {
             if (mapped == name) network = database.findNetwork(target);
         }
+        if (!network && channel > 0) network = channel - 1;
         if (!network) network = database.findNetwork(name);
         if (!network) network = canInterfaceNumber(name);
         if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
@@ -130,25 +141,31 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
     }
     in.clear();
     // A malformed line anywhere in the log is reported before an unknown interface.
+    bool unknown = false;
     long unknownLine = 0;
     std::string unknownInterface;
-    readCandump(
-        in, fileName,
+    bool unknownIsChannel = false;
+    readLog(
+        format, in, fileName,
         [&](const FrameView& frame) {
-        if (unknownLine != 0) return;  // the rest is only checked for malformed lines
-        const std::optional<int> network = networkOf(frame.iface);
+        if (unknown) return;  // the rest is only checked for malformed lines
+        const std::optional<int> network = networkOf(frame.iface, frame.channel);
         if (!network) {
+            unknown = true;
             unknownLine = frame.line;
             unknownInterface = frame.iface;
+            unknownIsChannel = frame.channel > 0;
             return;
         }
-        replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, *network, frame.data,
-                      frame.length);
+        // A remote request carries no data bytes.
+        replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, frame.remote, *network,
+                      frame.data, frame.remote ? 0 : frame.length);
         },
         maxBytes);
-    if (unknownLine != 0) {
+    if (unknown) {
         throw InputError(fileName, unknownLine,
-                         "interface \"" + unknownInterface + "\" names no network (use --map " + unknownInterface +
+                         (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
+                             (unknownIsChannel ? "" : "\"") + " names no network (use --map " + unknownInterface +
                              "=NETWORK)");
     }
     return replay;
@@ -206,6 +223,8 @@ Replay readReplayFile(const std::string& path, const Database& database,
                       std::uintmax_t twoThreadsFrom) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, 0, "cannot open the log");
+    const LogFormat format = detectLogFormat(in, path);
+    if (format != LogFormat::Candump) return readReplay(in, path, database, interfaceMap, -1, format);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (!error && size >= twoThreadsFrom && size >= 2) {
@@ -254,7 +273,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     Clock::time_point nextGui = start + kGuiInterval;
     Clock::time_point nextStatus = start + kStatusAfter;
     size_t keyIndex = 0;
-    long delivered = 0;
+    Delivered delivered;
     // The plug-in gets a copy of each frame's bytes: what it writes there stays its own.
     unsigned char data[64] = {0};
     const char* reason = "Main returned";
@@ -282,12 +301,13 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
                 entry.errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
                 continue;
             }
+            delivered.remote += f.remote ? 1 : 0;
             if (f.length > 0) std::memcpy(data, f.data, f.length);
             else data[0] = 0;
             entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                data);
         }
-        delivered += static_cast<long>(batch);
+        delivered.frames += static_cast<long>(batch);
         emulator.countReceived(static_cast<long>(batch));  // once per batch: the counter is atomic
         while (keyIndex < options.keys.size() &&
                start + std::chrono::duration_cast<Clock::duration>(
@@ -298,7 +318,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         if (now >= nextStatus) {
             char line[128];
             std::snprintf(line, sizeof line, "%8.1f s  %ld frames sent  %ld replayed", emulator.secondsSinceStart(),
-                          emulator.sent(), delivered);
+                          emulator.sent(), delivered.frames);
             output.status(line);
             nextStatus = now + kStatusInterval;
         }

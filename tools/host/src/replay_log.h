@@ -17,6 +17,7 @@ struct ReplayFrame {
     int32_t network = 0;
     bool extended = false;
     bool errorFrame = false;
+    bool remote = false;  // a remote request: no data bytes
     uint8_t length = 0;
     const uint8_t* data = nullptr;  // `length` bytes inside the Replay
 };
@@ -37,7 +38,7 @@ public:
     // Room for `bytes` bytes of packed frames, allocated but not yet touched.
     void reserve(size_t bytes);
     // Appends a frame; length at most 64, network not negative.
-    void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, int32_t network,
+    void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
                 const uint8_t* data, uint8_t length);
     // Moves the frames of `later` behind these, without copying them; `later` is left empty.
     void splice(Replay&& later);

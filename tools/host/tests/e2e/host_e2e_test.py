@@ -473,6 +473,132 @@ class Asc(HostTest):
         self.assertIn("End TriggerBlock", text)
 
 
+# Frames python-can writes in every format: standard and extended, remote
+# requests, an error frame, flexible-data-rate frames of several lengths (with
+# and without BRS), on three channels, with timestamps to the microsecond.
+def peer_messages():
+    import can
+    start = 1797400000.123456
+    data64 = bytes(range(64))
+    specs = [
+        dict(arbitration_id=0x123, is_extended_id=False, data=b"\x01\xab", channel=0),
+        dict(arbitration_id=0x18FEF1FE, is_extended_id=True, data=bytes(range(8)), channel=1),
+        dict(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=4, channel=0),
+        dict(arbitration_id=0x100, is_extended_id=False, data=b"", channel=0),
+        dict(is_error_frame=True, is_extended_id=False, channel=0),
+        dict(arbitration_id=0x1A1, is_extended_id=False, is_fd=True, bitrate_switch=True, data=bytes(range(12)),
+             channel=0),
+        dict(arbitration_id=0x1FFFFFFF, is_extended_id=True, is_fd=True, data=data64, channel=2),
+        dict(arbitration_id=0x321, is_extended_id=False, is_fd=True, data=b"\xaa\xbb\xcc\xdd\xee\xff\x00\x11",
+             channel=1),
+    ]
+    return [can.Message(timestamp=start + 0.000137 * i + (0.5 if i > 4 else 0), **spec)
+            for i, spec in enumerate(specs)]
+
+
+class Logs(HostTest):
+    """ASC and BLF besides candump, with python-can as the peer both ways."""
+
+    def write_peer_logs(self):
+        import can
+        paths = {}
+        for name, writer in (("peer.log", can.CanutilsLogWriter), ("peer.asc", can.ASCWriter),
+                             ("peer.blf", can.BLFWriter)):
+            path = self.path(name)
+            out = writer(path)
+            for message in peer_messages():
+                out.on_message_received(message)
+            out.stop()
+            paths[name] = path
+        return paths
+
+    def replay(self, path, frames):
+        result = self.run_host(["--replay", path, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:%d" % frames})
+        self.assertRan(result)
+        return result, [line for line in result.out.splitlines() if line.startswith(("rx ", "error-frame "))]
+
+    def expected_rx(self, message):
+        if message.is_error_frame:
+            return "error-frame %d %X 0 0" % (message.channel or 0, message.arbitration_id)
+        length = 0 if message.is_remote_frame else len(message.data)
+        data = "" if message.is_remote_frame else bytes(message.data).hex().upper()
+        return "rx net=%d id=%X len=%d flags=0x%X hv64=%d data=%s" % (
+            message.channel, message.arbitration_id, length, 0x20 if message.is_extended_id else 0,
+            round(message.timestamp * 1e6), data)
+
+    def test_logs_python_can_writes_replay_as_python_can_reads_them(self):
+        import can
+        for name, path in self.write_peer_logs().items():
+            theirs = list(can.LogReader(path))
+            self.assertEqual(len(theirs), 8, name)
+            self.assertEqual([m.is_extended_id for m in theirs if not m.is_error_frame],
+                             [False, True, False, False, False, True, False], name)
+            for message in theirs:
+                if message.channel is None or isinstance(message.channel, str):
+                    message.channel = int(str(message.channel or "can0")[3:])
+            result, ours = self.replay(path, len(theirs))
+            ours = [re.sub(r" hv32=0 ms=\d+", "", line) for line in ours]
+            expected = [self.expected_rx(m) for m in theirs]
+            if name == "peer.log":
+                # A candump error frame carries its class bits as the identifier.
+                expected[4] = "error-frame 0 80 0 0"
+            self.assertEqual(ours, expected, name)
+            self.assertIn("frames replayed: 8\n", result.err, name)
+            self.assertIn("remote requests replayed: 1 ", result.err, name)
+
+    def test_logs_we_write_python_can_reads_identically(self):
+        import can
+        dbc = self.write("fd.dbc", "BO_ 256 Short: 8 N\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 2566844926 Ext: 8 N\n SG_ B : 0|16@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 257 FdShort: 4 N\n SG_ C : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 258 Fd64: 64 N\n SG_ D : 504|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BA_ \"VFrameFormat\" BO_ 257 14;\n")
+        paths = {suffix: self.path("sent." + suffix) for suffix in ("log", "asc", "blf")}
+        request = "Short=1;Ext=4660;FdShort=9;Fd64=255;Short=2;Fd64=7"
+        result = self.run_host(["--dbc", dbc, "--dbc-network", "MS CAN", "--log", paths["log"], "--asc",
+                                paths["asc"], "--blf", paths["blf"], ARGS.probe],
+                               env={"QVPROBE_SEND": request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        read = {suffix: list(can.LogReader(path)) for suffix, path in paths.items()}
+
+        def fields(m):
+            return (m.arbitration_id, m.is_extended_id, m.is_fd, m.is_remote_frame, len(m.data), bytes(m.data))
+
+        self.assertEqual(len(read["log"]), 6)
+        self.assertEqual([fields(m) for m in read["log"]][:4], [
+            (0x100, False, False, False, 8, bytes([1]) + bytes(7)),
+            (0x18FEF1FE, True, False, False, 8, bytes([0x34, 0x12]) + bytes(6)),
+            (0x101, False, True, False, 4, bytes([9, 0, 0, 0])),
+            (0x102, False, True, False, 64, bytes(63) + bytes([255])),
+        ])
+        for suffix in ("asc", "blf"):
+            self.assertEqual([fields(m) for m in read[suffix]], [fields(m) for m in read["log"]], suffix)
+        # Channels: MS CAN is network 1, channel 2 in ASC and BLF (python-can counts from 0).
+        self.assertEqual({m.channel for m in read["log"]}, {"MS_CAN"})
+        self.assertEqual({m.channel for m in read["asc"]} | {m.channel for m in read["blf"]}, {1})
+        # Timestamps to the microsecond: BLF as candump; ASC from the start of the measurement.
+        candump_us = [round(m.timestamp * 1e6) for m in read["log"]]
+        self.assertEqual([round(m.timestamp * 1e6) for m in read["blf"]], candump_us)
+        asc_us = [round(m.timestamp * 1e6) for m in read["asc"]]
+        self.assertEqual([t - asc_us[0] for t in asc_us], [t - candump_us[0] for t in candump_us])
+
+        # And the emulator replays its own BLF and ASC logs as the candump log.
+        replays = {}
+        for suffix, path in paths.items():
+            _, rx = self.replay(path, 6)
+            replays[suffix] = [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in rx]
+        self.assertEqual(replays["blf"], replays["log"])
+        self.assertEqual(replays["asc"], replays["log"])
+
+    def test_not_a_log(self):
+        for name, text in (("frames.txt", "Timestamp;Id;Data\n1;2;3\n"), ("bad.log", "\x00\xff\xfe garbage\n")):
+            path = self.write(name, text)
+            result = self.run_host(["--replay", path, ARGS.probe])
+            self.assertEqual(result.returncode, 1, result.err)
+            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC or BLF log\n" % path)
+
+
 class Malformed(HostTest):
     """Bad input: a clear error naming the file (and line), never a crash."""
 
@@ -514,7 +640,6 @@ class Malformed(HostTest):
             ("(1.0) can0 123#00\n\n(x) can0 123#00\n", ":3: malformed timestamp"),
             ("(1.0) can0 12#00\n", ":1: identifier \"12\" has 2 digits"),
             ("(1.0) can0 123#00\n(1.1) wlan0 123#00\n", ":2: interface \"wlan0\" names no network"),
-            ("\x00\xff\xfe garbage\n", ":1: "),
         ]
         for text, words in cases:
             log = self.write("bad.log", text)

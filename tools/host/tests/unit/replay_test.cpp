@@ -37,6 +37,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         bool extended;
         bool errorFrame;
         std::vector<uint8_t> data;
+        bool remote = false;
     };
     const Expected expected[] = {
         {100'000'000, 0, 0x123, false, false, {1, 2}},
@@ -44,7 +45,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         {100'300'000, lin, 0x123, false, false, {}},
         {100'400'000, 1, 0x7FF, false, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {100'500'000, lin, 0x80, true, true, std::vector<uint8_t>(8, 0)},
-        {100'600'000, 0, 0x100, false, false, {0, 0}},
+        {100'600'000, 0, 0x100, false, false, {}, true},  // a remote request of 2 bytes: none delivered
     };
     ASSERT_EQ(replay.size(), std::size(expected));
     Replay::Reader reader(replay);
@@ -56,6 +57,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         EXPECT_EQ(f.id, e.id) << e.timestampUs;
         EXPECT_EQ(f.extended, e.extended) << e.timestampUs;
         EXPECT_EQ(f.errorFrame, e.errorFrame) << e.timestampUs;
+        EXPECT_EQ(f.remote, e.remote) << e.timestampUs;
         EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.length), e.data) << e.timestampUs;
     }
     EXPECT_FALSE(reader.next(f));
@@ -85,7 +87,8 @@ TEST(Replay, PacksAndUnpacksEveryFieldAcrossItsRange) {
     const int rounds = 20000;
     for (int r = 0; r < rounds; ++r) {
         for (const In& in : frames) {
-            replay.append(in.timestampUs, in.id, in.extended, in.errorFrame, in.network, data.data(), in.length);
+            const bool remote = r % 2 == 1 && !in.errorFrame;
+            replay.append(in.timestampUs, in.id, in.extended, in.errorFrame, remote, in.network, data.data(), in.length);
         }
     }
     ASSERT_EQ(replay.size(), rounds * std::size(frames));
@@ -98,6 +101,7 @@ TEST(Replay, PacksAndUnpacksEveryFieldAcrossItsRange) {
             ASSERT_EQ(f.id, in.id);
             ASSERT_EQ(f.extended, in.extended);
             ASSERT_EQ(f.errorFrame, in.errorFrame);
+            ASSERT_EQ(f.remote, r % 2 == 1 && !in.errorFrame);
             ASSERT_EQ(f.network, in.network);
             ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
                       std::vector<uint8_t>(data.begin(), data.begin() + in.length));
