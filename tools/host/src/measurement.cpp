@@ -59,7 +59,8 @@ struct Delivered {
     long remote = 0;
 };
 
-void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, const Delivered& delivered) {
+void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, const Delivered& delivered,
+                  size_t replayFrames) {
     if (output.quiet()) return;
     output.clearStatus();
     std::string text;
@@ -72,7 +73,7 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
         std::snprintf(line, sizeof line, "  %8ld  %s\n", count, name.c_str());
         text += line;
     }
-    std::snprintf(line, sizeof line, "  frames replayed: %ld\n", delivered.frames);
+    std::snprintf(line, sizeof line, "  frames replayed: %ld of %zu\n", delivered.frames, replayFrames);
     text += line;
     std::snprintf(line, sizeof line, "  remote requests replayed: %ld (delivered without data bytes)\n",
                   delivered.remote);
@@ -322,7 +323,8 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
             output.status(line);
             nextStatus = now + kStatusInterval;
         }
-        if (mainDone) break;
+        // A replay is delivered in full unless the measurement is stopped.
+        if (mainDone && !framesLeft) break;
         if (interrupts.load() > 0) {
             reason = "interrupted";
             status = 130;
@@ -352,12 +354,12 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     output.endAsc();
     if (!mainDone) {
         output.warning("the plug-in's Main did not return after the stop; leaving without unloading it");
-        printSummary(output, emulator, reason, seconds, delivered);
+        printSummary(output, emulator, reason, seconds, delivered, replay.size());
         output.flush();
         std::_Exit(status);
     }
     mainThread.join();
-    printSummary(output, emulator, reason, seconds, delivered);
+    printSummary(output, emulator, reason, seconds, delivered, replay.size());
     return status;
 }
 

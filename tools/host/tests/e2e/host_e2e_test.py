@@ -154,6 +154,25 @@ class Replay(HostTest):
         self.assertIn("(Main returned)", result.err)
         self.assertIn("frames replayed: 25000", result.err)
 
+    def test_the_replay_is_delivered_after_main_returned(self):
+        # Main returns at once; the measurement goes on until the last frame.
+        lines = ["(%d.%06d) can0 %03X#%02X" % (1000 + i // 100000, i % 100000 * 10, i % 0x800, i % 256)
+                 for i in range(30000)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertIn("rx-count 30000\n", result.out)
+        self.assertIn("(Main returned)", result.err)
+        self.assertIn("frames replayed: 30000 of 30000\n", result.err)
+        # At the recorded timing too: the last frame 0.3 s after the first.
+        log = self.write("timed.log", "(5.000000) can0 123#01\n(5.300000) can0 124#02\n")
+        result = self.run_host(["--replay", log, ARGS.probe], env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertEqual(len([line for line in result.out.splitlines() if line.startswith("rx ")]), 2, result.out)
+        self.assertGreaterEqual(result.elapsed, 0.3)
+        self.assertIn("frames replayed: 2 of 2\n", result.err)
+
     def test_steps_beyond_the_clock_range_wait(self):
         # 10^10 s after the first frame (10^19 ns overflow 64 bits): far ahead, not overdue.
         log = self.write("in.log", "(0.000000) can0 123#01\n(10000000000.000000) can0 124#02\n")
@@ -161,7 +180,7 @@ class Replay(HostTest):
         self.assertRan(result)
         rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
         self.assertEqual(len(rx), 1, result.out)
-        self.assertIn("frames replayed: 1", result.err)
+        self.assertIn("frames replayed: 1 of 2\n", result.err)
 
 
 class Keys(HostTest):
@@ -544,7 +563,7 @@ class Logs(HostTest):
                 # A candump error frame carries its class bits as the identifier.
                 expected[4] = "error-frame 0 80 0 0"
             self.assertEqual(ours, expected, name)
-            self.assertIn("frames replayed: 8\n", result.err, name)
+            self.assertIn("frames replayed: 8 of 8\n", result.err, name)
             self.assertIn("remote requests replayed: 1 ", result.err, name)
 
     def test_logs_we_write_python_can_reads_identically(self):
