@@ -92,8 +92,9 @@ int run(int argc, char** argv) {
         }
         ValueStore values;
         if (!options.values.empty()) values.load(options.values);
-        Replay replay;
-        if (!options.replay.empty()) replay = readReplayFile(options.replay, database, options.interfaceMap);
+        // Read, or checked and then streamed, before the plug-in starts.
+        std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
+        if (!options.replay.empty()) replay = openReplay(options.replay, database, options.interfaceMap);
 
         FilePtr logFile;
         FilePtr ascFile;
@@ -126,7 +127,8 @@ int run(int argc, char** argv) {
         plugin.checkVersion();
         Emulator emulator(std::move(database), values, runOutput);
         installInterruptHandler();
-        const int status = runMeasurement(options, plugin, emulator, runOutput, replay);
+        const int status = runMeasurement(options, plugin, emulator, runOutput, *replay);
+        if (replay->error()) std::rethrow_exception(replay->error());
         runOutput.flush();
         return status;
     } catch (const std::exception& e) {

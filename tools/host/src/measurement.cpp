@@ -42,17 +42,6 @@ constexpr int kMaxCatchUpMs = 1000;
 // Frames delivered per turn in --fast mode, so that ProcessMs keeps its pace.
 constexpr size_t kFastBatch = 1000;
 
-std::optional<int> canInterfaceNumber(const std::string& iface) {
-    for (const char* prefix : {"vcan", "can"}) {
-        const std::string p(prefix);
-        if (iface.size() > p.size() && iface.compare(0, p.size(), p) == 0 && iface.size() - p.size() <= 3 &&
-            iface.find_first_not_of("0123456789", p.size()) == std::string::npos) {
-            return std::atoi(iface.c_str() + p.size());
-        }
-    }
-    return std::nullopt;
-}
-
 // What a replay delivered: frames in all, and the remote requests among them.
 struct Delivered {
     long frames = 0;
@@ -90,154 +79,8 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onInterrupt);
 }
 
-Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
-                  const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes,
-                  LogFormat format) {
-    // The network of each interface name, worked out once.
-    struct Interface {
-        std::string name;
-        std::optional<int> network;
-    };
-    // A log has a few interfaces: the first ones are found by a byte loop,
-    // which beats a library call per frame; any further ones in a map.
-    constexpr size_t kScanned = 8;
-    std::vector<Interface> interfaces;
-    std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
-    auto networkOf = [&](std::string_view iface, int channel) -> std::optional<int> {
-        for (const Interface& known : interfaces) {
-            if (known.name.size() != iface.size()) continue;
-            size_t i = 0;
-            while (i < iface.size() && known.name[i] == iface[i]) ++i;
-            if (i == iface.size()) return known.network;
-        }
-        if (const auto found = moreInterfaces.find(iface); found != moreInterfaces.end()) return found->second;
-        const std::string name(iface);
-        std::optional<int> network;
-        for (const auto& [mapped, target] : interfaceMap) {
-            if (mapped == name) network = database.findNetwork(target);
-        }
-        if (!network && channel > 0) network = channel - 1;
-        if (!network) network = database.findNetwork(name);
-        if (!network) network = canInterfaceNumber(name);
-        if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
-            network.reset();
-        }
-        if (interfaces.size() < kScanned) interfaces.push_back(Interface{name, network});
-        else moreInterfaces.emplace(name, network);
-        return network;
-    };
-
-    Replay replay;
-    // Room for the packed log at once, where the stream tells its size (a
-    // frame packs into less than half of its line): pages never written cost
-    // nothing, a block grown step by step is copied.
-    const std::istream::pos_type here = in.tellg();
-    if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
-        std::streamoff size = in.tellg() - here;
-        in.seekg(here);
-        if (maxBytes >= 0) size = std::min<std::streamoff>(size, maxBytes);
-        if (size > 0) {
-            replay.reserve(static_cast<size_t>(size) / 2 + 4096);
-        }
-    }
-    in.clear();
-    // A malformed line anywhere in the log is reported before an unknown interface.
-    bool unknown = false;
-    long unknownLine = 0;
-    std::string unknownInterface;
-    bool unknownIsChannel = false;
-    readLog(
-        format, in, fileName,
-        [&](const FrameView& frame) {
-        if (unknown) return;  // the rest is only checked for malformed lines
-        const std::optional<int> network = networkOf(frame.iface, frame.channel);
-        if (!network) {
-            unknown = true;
-            unknownLine = frame.line;
-            unknownInterface = frame.iface;
-            unknownIsChannel = frame.channel > 0;
-            return;
-        }
-        // A remote request carries no data bytes.
-        replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, frame.remote, *network,
-                      frame.data, frame.remote ? 0 : frame.length);
-        },
-        maxBytes);
-    if (unknown) {
-        throw InputError(fileName, unknownLine,
-                         (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
-                             (unknownIsChannel ? "" : "\"") + " names no network (use --map " + unknownInterface +
-                             "=NETWORK)");
-    }
-    return replay;
-}
-
-namespace {
-
-// The two halves of a log file, read on two threads; nothing when either
-// half has a fault or the file has no line break after its middle.
-std::optional<Replay> readReplayHalves(const std::string& path, std::uintmax_t size, const Database& database,
-                                       const std::vector<std::pair<std::string, std::string>>& interfaceMap) {
-    std::ifstream second(path, std::ios::binary);
-    std::ifstream first(path, std::ios::binary);
-    if (!second || !first) return std::nullopt;
-    // The second half starts after the first line break from the middle on.
-    std::streamoff split = static_cast<std::streamoff>(size / 2);
-    second.seekg(split);
-    for (char c; second.get(c);) {
-        ++split;
-        if (c == '\n') break;
-    }
-    if (!second) return std::nullopt;
-
-    Replay later;
-    bool laterFailed = false;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                later = readReplay(second, path, database, interfaceMap);
-            } catch (...) {
-                laterFailed = true;  // the caller reads the whole file again and reports the fault
-            }
-        });
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    Replay earlier;
-    bool earlierFailed = false;
-    try {
-        earlier = readReplay(first, path, database, interfaceMap, split);
-    } catch (...) {
-        earlierFailed = true;
-    }
-    worker.join();
-    if (earlierFailed || laterFailed) return std::nullopt;
-    earlier.splice(std::move(later));
-    return earlier;
-}
-
-}  // namespace
-
-Replay readReplayFile(const std::string& path, const Database& database,
-                      const std::vector<std::pair<std::string, std::string>>& interfaceMap,
-                      std::uintmax_t twoThreadsFrom) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path, 0, "cannot open the log");
-    const LogFormat format = detectLogFormat(in, path);
-    if (format != LogFormat::Candump) return readReplay(in, path, database, interfaceMap, -1, format);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size >= twoThreadsFrom && size >= 2) {
-        if (std::optional<Replay> replay = readReplayHalves(path, size, database, interfaceMap)) {
-            return std::move(*replay);
-        }
-    }
-    return readReplay(in, path, database, interfaceMap);
-}
-
 int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output,
-                   const Replay& replay) {
+                   FrameSource& replay) {
     const EntryPoints& entry = plugin.entry();
     HostFunctionTable table = emulator.table();
     entry.init(emulator.handle(), &table);
@@ -254,9 +97,8 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         mainDone = true;
     });
 
-    Replay::Reader frames(replay);
     ReplayFrame pending;  // the next frame to deliver
-    bool framesLeft = frames.next(pending);
+    bool framesLeft = replay.next(pending);
     const int64_t firstTimestamp = framesLeft ? pending.timestampUs : 0;
     // A step of more than a century counts as a century: the clock's
     // nanoseconds would overflow beyond some 292 years.
@@ -297,7 +139,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         for (; framesLeft && batch < kFastBatch; ++batch) {
             const ReplayFrame f = pending;
             if (!options.fast && dueOf(f) > now) break;
-            framesLeft = frames.next(pending);
+            framesLeft = replay.next(pending);
             if (f.errorFrame) {
                 entry.errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
                 continue;
@@ -354,12 +196,12 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     output.endAsc();
     if (!mainDone) {
         output.warning("the plug-in's Main did not return after the stop; leaving without unloading it");
-        printSummary(output, emulator, reason, seconds, delivered, replay.size());
+        printSummary(output, emulator, reason, seconds, delivered, replay.total());
         output.flush();
         std::_Exit(status);
     }
     mainThread.join();
-    printSummary(output, emulator, reason, seconds, delivered, replay.size());
+    printSummary(output, emulator, reason, seconds, delivered, replay.total());
     return status;
 }
 

@@ -83,6 +83,13 @@ void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorF
     ++count_;
 }
 
+void Replay::clear() {
+    if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+    if (!blocks_.empty()) blocks_[0].used = 0;
+    count_ = 0;
+    lastTimestampUs_ = 0;
+}
+
 void Replay::splice(Replay&& later) {
     if (later.count_ == 0) return;
     for (Block& block : later.blocks_) blocks_.push_back(std::move(block));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,18 @@ struct ReplayFrame {
     bool remote = false;  // a remote request: no data bytes
     uint8_t length = 0;
     const uint8_t* data = nullptr;  // `length` bytes inside the Replay
+};
+
+// Where a measurement takes the frames it replays from.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // The next frame, or false after the last one.
+    virtual bool next(ReplayFrame& frame) = 0;
+    // How many frames there are in all.
+    virtual size_t total() const = 0;
+    // A fault met after the log was checked (it changed meanwhile), or null.
+    virtual std::exception_ptr error() const { return nullptr; }
 };
 
 class Replay {
@@ -45,6 +58,8 @@ public:
 
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
+    // Drops the frames and keeps the first block's room for new ones.
+    void clear();
 
     // Reads the frames in order.
     class Reader {

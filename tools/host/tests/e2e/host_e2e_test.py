@@ -173,6 +173,24 @@ class Replay(HostTest):
         self.assertGreaterEqual(result.elapsed, 0.3)
         self.assertIn("frames replayed: 2 of 2\n", result.err)
 
+    def test_a_long_log_is_streamed(self):
+        # 50 MB: beyond what is read into memory whole.
+        log = self.path("long.log")
+        with open(log, "w") as f:
+            for block in range(100):
+                f.write("".join("(%d.%06d) can%d 18FEF1FE#%016X\n" % (1734264000 + block, i, i % 2, block * 10000 + i)
+                                for i in range(10000)))
+        self.assertGreater(os.path.getsize(log), 48 << 20)
+        result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"}, timeout=110)
+        self.assertRan(result)
+        self.assertIn("rx-count 1000000\n", result.out)
+        self.assertIn("frames replayed: 1000000 of 1000000\n", result.err)
+        # Stopped early, the summary still knows the log's frames.
+        result = self.run_host(["--replay", log, "--no-log", "--duration", "0.2", ARGS.probe], timeout=110)
+        self.assertRan(result)
+        self.assertRegex(result.err, r"frames replayed: \d+ of 1000000\n")
+
     def test_steps_beyond_the_clock_range_wait(self):
         # 10^10 s after the first frame (10^19 ns overflow 64 bits): far ahead, not overdue.
         log = self.write("in.log", "(0.000000) can0 123#01\n(10000000000.000000) can0 124#02\n")

@@ -248,9 +248,85 @@ TEST_F(ReplayFile, AFaultInEitherHalfIsReportedAsInOneGo) {
         const std::string expected = errorOf([&] { readReplay(in, path, db_, {}); });
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(errorOf([&] { readReplayFile(path, db_, {}, 0); }), expected);
+        EXPECT_EQ(errorOf([&] { checkReplayFile(path, db_, {}, 0); }), expected);
     }
     EXPECT_NE(errorOf([&] { readReplayFile((dir_ / "missing.log").string(), db_, {}); }).find("cannot open the log"),
               std::string::npos);
+}
+
+std::string streamLog(int frames) {
+    std::string log;
+    for (int i = 0; i < frames; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "(%d.%06d) can%d %s#%.*s\n", 1000 + i / 1000, i % 1000 * 997, i % 3,
+                      i % 2 ? "18FEF1FE" : "123", 2 * (i % 9), "0102030405060708");
+        log += line;
+    }
+    return log;
+}
+
+// Streamed, a log gives the frames of one reading, chunk after chunk, and
+// a frame's bytes stay as they were through the next call.
+TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
+    const std::string log = streamLog(120000);  // many chunks, more than are read ahead
+    const std::string path = write(log);
+    for (std::uintmax_t twoThreadsFrom : {std::uintmax_t{0}, std::uintmax_t{1} << 40}) {
+        const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
+        EXPECT_EQ(check.format, LogFormat::Candump);
+        ASSERT_EQ(check.frames, 120000u);
+    }
+    std::istringstream in(log);
+    std::vector<uint8_t> oneBytes;
+    const std::vector<ReplayFrame> one = framesOf(readReplay(in, path, db_, {}), oneBytes);
+    ReplayStream stream(path, checkReplayFile(path, db_, {}), db_, {});
+    EXPECT_EQ(stream.total(), 120000u);
+    size_t n = 0;
+    size_t byte = 0;
+    ReplayFrame previous;
+    std::vector<uint8_t> previousBytes;
+    for (ReplayFrame f; stream.next(f); ++n) {
+        ASSERT_LT(n, one.size());
+        ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+        ASSERT_EQ(f.id, one[n].id) << n;
+        ASSERT_EQ(f.network, one[n].network) << n;
+        ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
+                  std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
+                                       oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
+            << n;
+        if (n > 0) {
+            ASSERT_EQ(std::vector<uint8_t>(previous.data, previous.data + previous.length), previousBytes) << n;
+        }
+        byte += f.length;
+        previous = f;
+        previousBytes.assign(f.data, f.data + f.length);
+    }
+    EXPECT_EQ(n, one.size());
+    EXPECT_EQ(stream.error(), nullptr);
+    ReplayFrame after;
+    EXPECT_FALSE(stream.next(after));
+}
+
+// A stream left early stops its reader; a log that changed after its check
+// ends the stream with the fault.
+TEST_F(ReplayFile, AStreamStopsEarlyAndReportsALogThatChanged) {
+    const std::string path = write(streamLog(100000));
+    {
+        ReplayStream stream(path, checkReplayFile(path, db_, {}), db_, {});
+        ReplayFrame f;
+        ASSERT_TRUE(stream.next(f));
+    }  // the reader, waiting for room, is told to stop
+    const ReplayCheck check = checkReplayFile(path, db_, {});
+    write(streamLog(30000) + "(9.0) can0 123#0\n");
+    ReplayStream stream(path, check, db_, {});
+    size_t n = 0;
+    for (ReplayFrame f; stream.next(f);) ++n;
+    EXPECT_LE(n, 30000u);
+    ASSERT_NE(stream.error(), nullptr);
+    try {
+        std::rethrow_exception(stream.error());
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ":30001: data \"0\" is not pairs of hexadecimal digits");
+    }
 }
 
 }  // namespace

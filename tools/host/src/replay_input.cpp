@@ -1,0 +1,337 @@
+#include "replay_input.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "input_error.h"
+
+namespace qvhost {
+
+namespace {
+
+std::optional<int> canInterfaceNumber(const std::string& iface) {
+    for (const char* prefix : {"vcan", "can"}) {
+        const std::string p(prefix);
+        if (iface.size() > p.size() && iface.compare(0, p.size(), p) == 0 && iface.size() - p.size() <= 3 &&
+            iface.find_first_not_of("0123456789", p.size()) == std::string::npos) {
+            return std::atoi(iface.c_str() + p.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the log and calls onFrame(frame, network) for every frame. Throws
+// InputError: the first malformed line, else the first frame whose
+// interface names no network.
+template <class OnFrame>
+void scanLog(std::istream& in, const std::string& fileName, const Database& database, const InterfaceMap& interfaceMap,
+             std::streamsize maxBytes, LogFormat format, OnFrame&& onFrame) {
+    // The network of each interface name, worked out once.
+    struct Interface {
+        std::string name;
+        std::optional<int> network;
+    };
+    // A log has a few interfaces: the first ones are found by a byte loop,
+    // which beats a library call per frame; any further ones in a map.
+    constexpr size_t kScanned = 8;
+    std::vector<Interface> interfaces;
+    std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
+    auto networkOf = [&](std::string_view iface, int channel) -> std::optional<int> {
+        for (const Interface& known : interfaces) {
+            if (known.name.size() != iface.size()) continue;
+            size_t i = 0;
+            while (i < iface.size() && known.name[i] == iface[i]) ++i;
+            if (i == iface.size()) return known.network;
+        }
+        if (const auto found = moreInterfaces.find(iface); found != moreInterfaces.end()) return found->second;
+        const std::string name(iface);
+        std::optional<int> network;
+        for (const auto& [mapped, target] : interfaceMap) {
+            if (mapped == name) network = database.findNetwork(target);
+        }
+        if (!network && channel > 0) network = channel - 1;
+        if (!network) network = database.findNetwork(name);
+        if (!network) network = canInterfaceNumber(name);
+        if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
+            network.reset();
+        }
+        if (interfaces.size() < kScanned) interfaces.push_back(Interface{name, network});
+        else moreInterfaces.emplace(name, network);
+        return network;
+    };
+
+    // A malformed line anywhere in the log is reported before an unknown interface.
+    bool unknown = false;
+    long unknownLine = 0;
+    std::string unknownInterface;
+    bool unknownIsChannel = false;
+    readLog(
+        format, in, fileName,
+        [&](const FrameView& frame) {
+            if (unknown) return;  // the rest is only checked for malformed lines
+            const std::optional<int> network = networkOf(frame.iface, frame.channel);
+            if (!network) {
+                unknown = true;
+                unknownLine = frame.line;
+                unknownInterface = frame.iface;
+                unknownIsChannel = frame.channel > 0;
+                return;
+            }
+            onFrame(frame, *network);
+        },
+        maxBytes);
+    if (unknown) {
+        throw InputError(fileName, unknownLine,
+                         (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
+                             (unknownIsChannel ? "" : "\"") + " names no network (use --map " + unknownInterface +
+                             "=NETWORK)");
+    }
+}
+
+void appendTo(Replay& replay, const FrameView& frame, int network) {
+    // A remote request carries no data bytes.
+    replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, frame.remote, network, frame.data,
+                  frame.remote ? 0 : frame.length);
+}
+
+size_t countFrames(std::istream& in, const std::string& fileName, const Database& database,
+                   const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+    size_t frames = 0;
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format, [&frames](const FrameView&, int) { ++frames; });
+    return frames;
+}
+
+// The two halves of a candump file, each read by readPart(stream, maxBytes)
+// on a thread of its own; nothing when either half has a fault or the file
+// has no line break after its middle.
+template <class ReadPart>
+auto readHalves(const std::string& path, std::uintmax_t size, ReadPart readPart)
+    -> std::optional<std::pair<decltype(readPart(std::declval<std::istream&>(), std::streamsize{})),
+                               decltype(readPart(std::declval<std::istream&>(), std::streamsize{}))>> {
+    using Part = decltype(readPart(std::declval<std::istream&>(), std::streamsize{}));
+    std::ifstream second(path, std::ios::binary);
+    std::ifstream first(path, std::ios::binary);
+    if (!second || !first) return std::nullopt;
+    // The second half starts after the first line break from the middle on.
+    std::streamoff split = static_cast<std::streamoff>(size / 2);
+    second.seekg(split);
+    for (char c; second.get(c);) {
+        ++split;
+        if (c == '\n') break;
+    }
+    if (!second) return std::nullopt;
+
+    Part later{};
+    bool laterFailed = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                later = readPart(second, -1);
+            } catch (...) {
+                laterFailed = true;  // the caller reads the whole file again and reports the fault
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    Part earlier{};
+    bool earlierFailed = false;
+    try {
+        earlier = readPart(first, split);
+    } catch (...) {
+        earlierFailed = true;
+    }
+    worker.join();
+    if (earlierFailed || laterFailed) return std::nullopt;
+    return std::make_pair(std::move(earlier), std::move(later));
+}
+
+std::ifstream openLog(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, 0, "cannot open the log");
+    return in;
+}
+
+bool worthTwoThreads(const std::string& path, std::uintmax_t twoThreadsFrom, std::uintmax_t& size) {
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    return !error && size >= twoThreadsFrom && size >= 2;
+}
+
+}  // namespace
+
+Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
+                  const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+    Replay replay;
+    // Room for the packed log at once, where the stream tells its size (a
+    // frame packs into less than half of its line): pages never written cost
+    // nothing, a block grown step by step is copied.
+    const std::istream::pos_type here = in.tellg();
+    if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        std::streamoff size = in.tellg() - here;
+        in.seekg(here);
+        if (maxBytes >= 0) size = std::min<std::streamoff>(size, maxBytes);
+        if (size > 0) replay.reserve(static_cast<size_t>(size) / 2 + 4096);
+    }
+    in.clear();
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format,
+            [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); });
+    return replay;
+}
+
+Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                      std::uintmax_t twoThreadsFrom) {
+    std::ifstream in = openLog(path);
+    const LogFormat format = detectLogFormat(in, path);
+    std::uintmax_t size = 0;
+    if (format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return readReplay(part, path, database, interfaceMap, maxBytes);
+        });
+        if (halves) {
+            halves->first.splice(std::move(halves->second));
+            return std::move(halves->first);
+        }
+    }
+    return readReplay(in, path, database, interfaceMap, -1, format);
+}
+
+ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                            std::uintmax_t twoThreadsFrom) {
+    std::ifstream in = openLog(path);
+    ReplayCheck check;
+    check.format = detectLogFormat(in, path);
+    std::uintmax_t size = 0;
+    if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        const auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return countFrames(part, path, database, interfaceMap, maxBytes, LogFormat::Candump);
+        });
+        if (halves) {
+            check.frames = halves->first + halves->second;
+            return check;
+        }
+    }
+    check.frames = countFrames(in, path, database, interfaceMap, -1, check.format);
+    return check;
+}
+
+std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
+                                        const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    // A log packs into at most half its size: one of up to inMemoryUpTo bytes
+    // is quicker read once into memory than checked and then streamed.
+    if (error || size <= inMemoryUpTo) {
+        return std::make_unique<OwnedReplaySource>(readReplayFile(path, database, interfaceMap));
+    }
+    return std::make_unique<ReplayStream>(path, checkReplayFile(path, database, interfaceMap), database, interfaceMap);
+}
+
+namespace {
+
+// Frames per chunk of a stream, and chunks read ahead: a few megabytes in all.
+constexpr size_t kChunkFrames = 8192;
+constexpr size_t kChunksAhead = 6;
+// The most a chunk packs into (a frame takes at most 85 bytes).
+constexpr size_t kChunkBytes = kChunkFrames * 85;
+
+// Thrown inside the reader when the consumer is gone.
+struct Stopped {};
+
+}  // namespace
+
+ReplayStream::ReplayStream(std::string path, const ReplayCheck& check, const Database& database,
+                           InterfaceMap interfaceMap)
+    : path_(std::move(path)),
+      format_(check.format),
+      total_(check.frames),
+      database_(database),
+      interfaceMap_(std::move(interfaceMap)),
+      thread_([this] { produce(); }) {}
+
+ReplayStream::~ReplayStream() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+std::exception_ptr ReplayStream::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+Replay ReplayStream::takeFree() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            Replay chunk = std::move(free_.back());
+            free_.pop_back();
+            chunk.clear();
+            return chunk;
+        }
+    }
+    Replay chunk;
+    chunk.reserve(kChunkBytes);
+    return chunk;
+}
+
+void ReplayStream::publish(Replay&& chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_.size() < kChunksAhead || stop_; });
+    if (stop_) throw Stopped{};
+    ready_.push_back(std::move(chunk));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ReplayStream::produce() {
+    try {
+        std::ifstream in = openLog(path_);
+        Replay chunk = takeFree();
+        scanLog(in, path_, database_, interfaceMap_, -1, format_, [&](const FrameView& frame, int network) {
+            appendTo(chunk, frame, network);
+            if (chunk.size() >= kChunkFrames) {
+                publish(std::move(chunk));
+                chunk = takeFree();
+            }
+        });
+        if (!chunk.empty()) publish(std::move(chunk));
+    } catch (const Stopped&) {
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ReplayStream::next(ReplayFrame& frame) {
+    for (;;) {
+        if (reader_ && reader_->next(frame)) return true;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty()) return false;  // the end, or a fault (see error())
+        // The chunk before the current one is delivered in full: it is free again.
+        if (!retired_.empty()) free_.push_back(std::move(retired_));
+        retired_ = std::move(current_);
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+        reader_.emplace(current_);
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+}  // namespace qvhost
