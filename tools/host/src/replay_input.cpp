@@ -1,6 +1,7 @@
 #include "replay_input.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,14 +236,38 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
 
 namespace {
 
-// Frames per chunk of a stream, and chunks read ahead: a few megabytes in all.
+// Frames per chunk of a stream, and chunks read ahead per reader: a few
+// megabytes in all.
 constexpr size_t kChunkFrames = 8192;
 constexpr size_t kChunksAhead = 6;
 // The most a chunk packs into (a frame takes at most 85 bytes).
 constexpr size_t kChunkBytes = kChunkFrames * 85;
+// Bytes of a candump log per segment: about 3 chunks' worth of lines, so
+// that a reader ahead of the consumer holds a whole segment.
+constexpr std::uintmax_t kSegmentBytes = std::uintmax_t{1} << 20;
 
-// Thrown inside the reader when the consumer is gone.
+// Thrown inside a reader when the consumer is gone.
 struct Stopped {};
+
+// Where segment k of a candump log starts: after the first line break at
+// or after byte k * kSegmentBytes - 1 (0 for the first, the size past the end).
+std::uintmax_t segmentStart(std::ifstream& in, size_t segment, std::uintmax_t size) {
+    if (segment == 0) return 0;
+    std::uintmax_t at = segment * kSegmentBytes - 1;
+    if (at >= size) return size;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    char buffer[4096];
+    for (;;) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return size;
+        if (const void* found = std::memchr(buffer, '\n', static_cast<size_t>(got))) {
+            return at + static_cast<std::uintmax_t>(static_cast<const char*>(found) - buffer) + 1;
+        }
+        at += static_cast<std::uintmax_t>(got);
+    }
+}
 
 }  // namespace
 
@@ -252,8 +277,27 @@ ReplayStream::ReplayStream(std::string path, const ReplayCheck& check, const Dat
       format_(check.format),
       total_(check.frames),
       database_(database),
-      interfaceMap_(std::move(interfaceMap)),
-      thread_([this] { produce(); }) {}
+      interfaceMap_(std::move(interfaceMap)) {
+    std::error_code error;
+    size_ = std::filesystem::file_size(path_, error);
+    if (!error && format_ == LogFormat::Candump && size_ > kSegmentBytes) {
+        segments_ = static_cast<size_t>((size_ + kSegmentBytes - 1) / kSegmentBytes);
+        readers_ = kMaxReaders;
+    }
+    try {
+        for (int r = 0; r < readers_; ++r) threads_[r] = std::thread([this, r] { produce(r); });
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+        throw;
+    }
+}
 
 ReplayStream::~ReplayStream() {
     {
@@ -261,7 +305,9 @@ ReplayStream::~ReplayStream() {
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 std::exception_ptr ReplayStream::error() const {
@@ -284,35 +330,58 @@ Replay ReplayStream::takeFree() {
     return chunk;
 }
 
-void ReplayStream::publish(Replay&& chunk) {
+void ReplayStream::publish(int reader, Piece&& piece) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_.size() < kChunksAhead || stop_; });
+    changed_.wait(lock, [&] { return ready_[reader].size() < kChunksAhead || stop_; });
     if (stop_) throw Stopped{};
-    ready_.push_back(std::move(chunk));
+    ready_[reader].push_back(std::move(piece));
     lock.unlock();
     changed_.notify_all();
 }
 
-void ReplayStream::produce() {
+void ReplayStream::readSegment(int reader, size_t segment) {
+    std::ifstream in = openLog(path_);
+    std::streamsize maxBytes = -1;
+    if (segments_ > 1) {
+        const std::uintmax_t start = segmentStart(in, segment, size_);
+        const std::uintmax_t end = segmentStart(in, segment + 1, size_);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(start));
+        maxBytes = static_cast<std::streamsize>(end - start);
+    }
+    Piece piece{segment, false, takeFree()};
+    scanLog(in, path_, database_, interfaceMap_, maxBytes, format_, [&](const FrameView& frame, int network) {
+        appendTo(piece.chunk, frame, network);
+        if (piece.chunk.size() >= kChunkFrames) {
+            publish(reader, std::move(piece));
+            piece = Piece{segment, false, takeFree()};
+        }
+    });
+    piece.last = true;
+    publish(reader, std::move(piece));
+}
+
+void ReplayStream::produce(int reader) {
     try {
-        std::ifstream in = openLog(path_);
-        Replay chunk = takeFree();
-        scanLog(in, path_, database_, interfaceMap_, -1, format_, [&](const FrameView& frame, int network) {
-            appendTo(chunk, frame, network);
-            if (chunk.size() >= kChunkFrames) {
-                publish(std::move(chunk));
-                chunk = takeFree();
-            }
-        });
-        if (!chunk.empty()) publish(std::move(chunk));
+        for (size_t segment = static_cast<size_t>(reader); segment < segments_;
+             segment += static_cast<size_t>(readers_)) {
+            readSegment(reader, segment);
+        }
     } catch (const Stopped&) {
+    } catch (const InputError&) {
+        // The log was checked before: it changed since.
+        std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = std::make_exception_ptr(
+                InputError(path_, 0, "the log changed after it was checked and no longer reads as it did"));
+        }
     } catch (...) {
         std::lock_guard lock(mutex_);
-        error_ = std::current_exception();
+        if (!error_) error_ = std::current_exception();
     }
     {
         std::lock_guard lock(mutex_);
-        done_ = true;
+        finished_[reader] = true;
     }
     changed_.notify_all();
 }
@@ -320,14 +389,18 @@ void ReplayStream::produce() {
 bool ReplayStream::next(ReplayFrame& frame) {
     for (;;) {
         if (reader_ && reader_->next(frame)) return true;
+        if (segment_ >= segments_) return false;
+        const int reader = static_cast<int>(segment_ % static_cast<size_t>(readers_));
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-        if (ready_.empty()) return false;  // the end, or a fault (see error())
+        changed_.wait(lock, [&] { return !ready_[reader].empty() || finished_[reader] || error_; });
+        if (error_ || ready_[reader].empty()) return false;  // see error()
+        Piece piece = std::move(ready_[reader].front());
+        ready_[reader].pop_front();
+        if (piece.last) ++segment_;
         // The chunk before the current one is delivered in full: it is free again.
         if (!retired_.empty()) free_.push_back(std::move(retired_));
         retired_ = std::move(current_);
-        current_ = std::move(ready_.front());
-        ready_.pop_front();
+        current_ = std::move(piece.chunk);
         reader_.emplace(current_);
         lock.unlock();
         changed_.notify_all();

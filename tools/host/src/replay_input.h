@@ -69,9 +69,11 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
                                         const InterfaceMap& interfaceMap,
                                         std::uintmax_t inMemoryUpTo = std::uintmax_t{48} << 20);
 
-// Frames of a checked log file, read on a thread of its own a few chunks
-// ahead of the consumer: memory stays the same whatever the log's length.
-// A frame's bytes stay valid until the second call of next() after it.
+// Frames of a checked log file, read on threads of their own a few chunks
+// ahead of the consumer: memory stays the same whatever the log's length. A
+// candump log is read in segments of a megabyte by two threads, taking
+// turns; other logs by one. A frame's bytes stay valid until the second call
+// of next() after it.
 class ReplayStream : public FrameSource {
 public:
     ReplayStream(std::string path, const ReplayCheck& check, const Database& database, InterfaceMap interfaceMap);
@@ -79,36 +81,49 @@ public:
     ReplayStream(const ReplayStream&) = delete;
     ReplayStream& operator=(const ReplayStream&) = delete;
 
-    // Waits for the reader when it is behind.
+    // Waits for the readers when they are behind.
     bool next(ReplayFrame& frame) override;
     size_t total() const override { return total_; }
     std::exception_ptr error() const override;
 
 private:
-    void produce();
+    // Packed frames of one segment; the last piece of a segment says so.
+    struct Piece {
+        size_t segment = 0;
+        bool last = false;
+        Replay chunk;
+    };
+    static constexpr int kMaxReaders = 2;
+
+    void produce(int reader);
+    void readSegment(int reader, size_t segment);
     Replay takeFree();
-    void publish(Replay&& chunk);
+    void publish(int reader, Piece&& piece);
 
     const std::string path_;
     const LogFormat format_;
     const size_t total_;
     const Database database_;  // a copy: the caller's may move on
     const InterfaceMap interfaceMap_;
+    std::uintmax_t size_ = 0;
+    size_t segments_ = 1;
+    int readers_ = 1;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Replay> ready_;  // read, not yet delivered
-    std::vector<Replay> free_;  // delivered, to be filled again
-    bool done_ = false;         // the reader has published its last chunk
-    bool stop_ = false;         // the consumer is gone
+    std::deque<Piece> ready_[kMaxReaders];  // read, not yet delivered
+    bool finished_[kMaxReaders] = {};       // the reader has published its last piece
+    std::vector<Replay> free_;              // delivered, to be filled again
+    bool stop_ = false;                     // the consumer is gone
     std::exception_ptr error_;
 
     // The consumer's side.
+    size_t segment_ = 0;  // whose pieces come next
     Replay current_;
     Replay retired_;  // the chunk before: its last frame may still be in use
     std::optional<Replay::Reader> reader_;
 
-    std::thread thread_;
+    std::thread threads_[kMaxReaders];
 };
 
 }  // namespace qvhost

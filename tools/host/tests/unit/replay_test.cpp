@@ -268,7 +268,7 @@ std::string streamLog(int frames) {
 // Streamed, a log gives the frames of one reading, chunk after chunk, and
 // a frame's bytes stay as they were through the next call.
 TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
-    const std::string log = streamLog(120000);  // many chunks, more than are read ahead
+    const std::string log = streamLog(120000);  // many chunks and segments, more than are read ahead
     const std::string path = write(log);
     for (std::uintmax_t twoThreadsFrom : {std::uintmax_t{0}, std::uintmax_t{1} << 40}) {
         const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
@@ -325,7 +325,7 @@ TEST_F(ReplayFile, AStreamStopsEarlyAndReportsALogThatChanged) {
     try {
         std::rethrow_exception(stream.error());
     } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), path + ":30001: data \"0\" is not pairs of hexadecimal digits");
+        EXPECT_EQ(std::string(e.what()), path + ": the log changed after it was checked and no longer reads as it did");
     }
 }
 
