@@ -19,6 +19,7 @@ constexpr size_t kFileHeaderFields = 72;
 constexpr size_t kObjectBaseSize = 16;     // "LOBJ", header size, version, object size, type
 constexpr size_t kContainerHeaderSize = 16;  // method, uncompressed size
 constexpr size_t kContainerData = 128 * 1024;
+constexpr uint32_t kLargestContainer = 64u << 20;
 
 enum ObjectType : uint32_t {
     kCanMessage = 1,
@@ -162,11 +163,16 @@ private:
         // What was read before this container and is not yet whole stays.
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
         consumed_ = 0;
-        const size_t before = pending_.size();
         if (method == 0) {
             pending_.insert(pending_.end(), data, data + size);
         } else if (method == 2) {
 #if defined(QORVEND_HOST_ZLIB)
+            // Writers fill containers of 128 KiB; a far larger claim is no BLF.
+            if (uncompressed > kLargestContainer) {
+                fail(at, "a container that declares " + std::to_string(uncompressed) +
+                             " bytes (expected at most 64 MiB)");
+            }
+            const size_t before = pending_.size();
             pending_.resize(before + uncompressed);
             uLongf length = uncompressed;
             const int result = uncompress(pending_.data() + before, &length, data, static_cast<uLong>(size));

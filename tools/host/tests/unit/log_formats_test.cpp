@@ -347,11 +347,17 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
     };
     std::string badObject = good;
     badObject.replace(144, 4, "LOBX");
+    std::string hugeContainer = good;
+    hugeContainer.replace(144 + 16 + 8, 4, "\xFF\xFF\xFF\xFF");
+    std::string badZlib = good;
+    badZlib[144 + 32 + 2] = static_cast<char>(badZlib[144 + 32 + 2] ^ 0x55);
     const Case cases[] = {
         {"LOGG", "in.blf: byte 0: not a BLF log"},
         {badObject, "in.blf: byte 144: expected an object (LOBJ)"},
         {good.substr(0, good.size() - 5), "in.blf: byte 144: the file ends inside an object"},
         {good + "LOB", "in.blf: byte " + std::to_string(good.size()) + ": the file ends inside an object header"},
+        {hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"},
+        {badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"},
     };
     for (const Case& c : cases) {
         try {
