@@ -1,6 +1,7 @@
 #include "asc.h"
 
 #include <cstring>
+#include <vector>
 
 #include "input_error.h"
 
@@ -155,16 +156,44 @@ bool looksLikeAsc(std::string_view line) {
            (isDigits(second) || equalsNoCase(second, "CANFD"));
 }
 
+namespace {
+
+// Calls onLine for every line of the stream (without its line break), read
+// in blocks: quicker than a library call per line.
+template <class OnLine>
+void forEachLine(std::istream& in, OnLine onLine) {
+    std::vector<char> buffer(size_t{64} << 10);
+    size_t held = 0;  // the unfinished line at the start of the buffer
+    for (;;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
+        in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        const char* const data = buffer.data();
+        const size_t filled = held + got;
+        size_t lineStart = 0;
+        size_t scanFrom = held;
+        while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+            onLine(std::string_view(data + lineStart, at - lineStart));
+            lineStart = scanFrom = at + 1;
+        }
+        held = filled - lineStart;
+        std::memmove(buffer.data(), data + lineStart, held);
+    }
+    if (held > 0) onLine(std::string_view(buffer.data(), held));
+}
+
+}  // namespace
+
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame) {
     int base = 16;
     bool relative = false;
     int64_t lastUs = 0;
     long lineNumber = 0;
-    std::string text;
     FrameView frame;
-    while (std::getline(in, text)) {
+    forEachLine(in, [&](std::string_view line) {
         ++lineNumber;
-        std::string_view line(text);
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
         if (startsWithNoCase(line, "base ")) {
@@ -176,20 +205,20 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             }
             base = equalsNoCase(w, "hex") ? 16 : 10;
             if (words.next(w) && equalsNoCase(w, "timestamps") && words.next(w)) relative = equalsNoCase(w, "relative");
-            continue;
+            return;
         }
         // A frame line: "TIME CHANNEL ID DIR d|r ...", "TIME CHANNEL ErrorFrame"
         // or "TIME CANFD ..."; other lines are header lines or other events.
         Words words(line);
         std::string_view timeWord;
         int64_t us = 0;
-        if (!words.next(timeWord) || !parseTime(timeWord, us)) continue;
+        if (!words.next(timeWord) || !parseTime(timeWord, us)) return;
         us = relative ? lastUs + us : us;
         lastUs = us;
         std::string_view channelWord;
-        if (!words.next(channelWord)) continue;
+        if (!words.next(channelWord)) return;
         const bool fd = equalsNoCase(channelWord, "CANFD");
-        if (!fd && !isDigits(channelWord)) continue;
+        if (!fd && !isDigits(channelWord)) return;
 
         AscLine asc(words.rest(), base, fileName, lineNumber);
         frame = FrameView{};
@@ -207,14 +236,14 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
                 frame.errorFrame = true;
                 onFrame(frame);
-                continue;
+                return;
             }
             Words lookAhead(asc.rest());
             std::string_view id;
             std::string_view direction;
             if (!lookAhead.next(id) || !lookAhead.next(direction) ||
                 !(equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx"))) {
-                continue;  // another event on the channel
+                return;  // another event on the channel
             }
             asc.identifier(frame);
             asc.word("the direction");
@@ -228,7 +257,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
                 asc.fail("expected d (data) or r (remote request), found \"" + std::string(kind) + "\"");
             }
             onFrame(frame);
-            continue;
+            return;
         }
 
         asc.word("the direction");
@@ -236,7 +265,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             frame.errorFrame = true;
             frame.fd = false;
             onFrame(frame);
-            continue;
+            return;
         }
         asc.identifier(frame);
         // A symbolic name may stand between the identifier and the BRS bit.
@@ -260,7 +289,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             asc.dataBytes(frame, static_cast<size_t>(length));
         }
         onFrame(frame);
-    }
+    });
 }
 
 }  // namespace qvhost

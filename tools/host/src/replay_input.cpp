@@ -224,11 +224,27 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
 
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    // A log packs into at most half its size: one of up to inMemoryUpTo bytes
-    // is quicker read once into memory than checked and then streamed.
-    if (error || size <= inMemoryUpTo) {
+    // What the frames pack into, about: at most half a text log's size; about
+    // half the objects' size of a BLF log (its header tells it; a CAN
+    // message object of 48 bytes packs into 8 to 19).
+    std::uintmax_t packed = 0;
+    {
+        std::ifstream in = openLog(path);
+        const LogFormat format = detectLogFormat(in, path);
+        std::error_code error;
+        packed = std::filesystem::file_size(path, error) / 2;
+        if (error) packed = 0;
+        if (format == LogFormat::Blf) {
+            char header[32] = {};
+            in.read(header, sizeof header);
+            uint64_t objects = 0;
+            for (int i = 7; i >= 0; --i) objects = objects << 8 | static_cast<unsigned char>(header[24 + i]);
+            packed = objects / 2;
+        }
+    }
+    // A log that packs into up to inMemoryUpTo bytes is quicker read once
+    // into memory than checked and then streamed.
+    if (packed <= inMemoryUpTo) {
         return std::make_unique<OwnedReplaySource>(readReplayFile(path, database, interfaceMap));
     }
     return std::make_unique<ReplayStream>(path, checkReplayFile(path, database, interfaceMap), database, interfaceMap);

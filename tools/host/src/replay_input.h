@@ -61,13 +61,14 @@ private:
     Replay::Reader reader_;
 };
 
-// The frames of --replay: a log of up to inMemoryUpTo bytes read whole
-// (readReplayFile), a longer one checked and then streamed (ReplayStream),
-// so that memory stays within a bound whatever the log's length. Throws
-// InputError for a log that does not check.
+// The frames of --replay: a log whose frames pack into up to inMemoryUpTo
+// bytes (a text log of up to twice that size) read whole (readReplayFile),
+// a longer one checked and then streamed (ReplayStream), so that memory
+// stays within a bound whatever the log's length. Throws InputError for a
+// log that does not check.
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap,
-                                        std::uintmax_t inMemoryUpTo = std::uintmax_t{48} << 20);
+                                        std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20);
 
 // Frames of a checked log file, read on threads of their own a few chunks
 // ahead of the consumer: memory stays the same whatever the log's length. A

@@ -174,22 +174,22 @@ class Replay(HostTest):
         self.assertIn("frames replayed: 2 of 2\n", result.err)
 
     def test_a_long_log_is_streamed(self):
-        # 50 MB: beyond what is read into memory whole.
+        # 70 MB: beyond what is read into memory whole.
         log = self.path("long.log")
         with open(log, "w") as f:
-            for block in range(100):
+            for block in range(140):
                 f.write("".join("(%d.%06d) can%d 18FEF1FE#%016X\n" % (1734264000 + block, i, i % 2, block * 10000 + i)
                                 for i in range(10000)))
-        self.assertGreater(os.path.getsize(log), 48 << 20)
+        self.assertGreater(os.path.getsize(log), 64 << 20)
         result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
                                env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"}, timeout=110)
         self.assertRan(result)
-        self.assertIn("rx-count 1000000\n", result.out)
-        self.assertIn("frames replayed: 1000000 of 1000000\n", result.err)
+        self.assertIn("rx-count 1400000\n", result.out)
+        self.assertIn("frames replayed: 1400000 of 1400000\n", result.err)
         # Stopped early, the summary still knows the log's frames.
         result = self.run_host(["--replay", log, "--no-log", "--duration", "0.2", ARGS.probe], timeout=110)
         self.assertRan(result)
-        self.assertRegex(result.err, r"frames replayed: \d+ of 1000000\n")
+        self.assertRegex(result.err, r"frames replayed: \d+ of 1400000\n")
 
     def test_steps_beyond_the_clock_range_wait(self):
         # 10^10 s after the first frame (10^19 ns overflow 64 bits): far ahead, not overdue.
