@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "input_error.h"
 
@@ -114,7 +117,6 @@ public:
         skip(headerSize - kFileHeaderFields);
         offset_ = headerSize;
 
-        std::vector<uint8_t> object;
         for (;;) {
             uint8_t base[kObjectBaseSize];
             const uint64_t at = offset_;
@@ -124,13 +126,23 @@ public:
             if (std::memcmp(base, "LOBJ", 4) != 0) fail(at, "expected an object (LOBJ)");
             const uint32_t size = get32(base + 8);
             const uint32_t type = get32(base + 12);
-            if (size < kObjectBaseSize) fail(at, "object size " + std::to_string(size) + " (expected at least 16)");
-            object.resize(size - kObjectBaseSize);
-            if (!readBytes(object.data(), object.size())) fail(at, "the file ends inside an object");
-            skip(size % 4);  // padding
+            if (size < kObjectBaseSize || size > kLargestContainer) {
+                fail(at, "object size " + std::to_string(size) + " (expected 16 bytes to 64 MiB)");
+            }
+            if (type != kLogContainer) {
+                skip(size - kObjectBaseSize + size % 4);
+            } else {
+                Container& c = batch_[batchSize_++];
+                c.at = at;
+                c.fault.clear();
+                c.stored.resize(size - kObjectBaseSize);
+                if (!readBytes(c.stored.data(), c.stored.size())) fail(at, "the file ends inside an object");
+                skip(size % 4);  // padding
+                if (batchSize_ == kBatch) containers();
+            }
             offset_ = at + size + size % 4;
-            if (type == kLogContainer) container(object, at);
         }
+        containers();
         if (pending_.size() - consumed_ >= kObjectBaseSize) {
             fail(offset_, "the last container ends inside an object");
         }
@@ -154,40 +166,86 @@ private:
         }
     }
 
-    void container(const std::vector<uint8_t>& object, uint64_t at) {
-        if (object.size() < kContainerHeaderSize) fail(at, "a container without its header");
-        const uint16_t method = get16(object.data());
-        const uint32_t uncompressed = get32(object.data() + 8);
-        const uint8_t* data = object.data() + kContainerHeaderSize;
-        const size_t size = object.size() - kContainerHeaderSize;
-        // What was read before this container and is not yet whole stays.
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        consumed_ = 0;
+    // A container as read from the file, and its bytes once inflated.
+    struct Container {
+        uint64_t at = 0;
+        std::vector<uint8_t> stored;
+        std::vector<uint8_t> inflated;
+        std::string fault;
+    };
+    // Containers read ahead and inflated together: half of them on a second
+    // thread, since inflating takes most of the time a BLF log needs.
+    static constexpr size_t kBatch = 8;
+
+    static void inflate(Container& c) {
+        try {
+            inflateOrFault(c);
+        } catch (const std::bad_alloc&) {
+            c.fault = "a container too large for the memory there is";
+        }
+    }
+    static void inflateOrFault(Container& c) {
+        if (c.stored.size() < kContainerHeaderSize) {
+            c.fault = "a container without its header";
+            return;
+        }
+        const uint16_t method = get16(c.stored.data());
+        const uint32_t uncompressed = get32(c.stored.data() + 8);
+        const uint8_t* data = c.stored.data() + kContainerHeaderSize;
+        const size_t size = c.stored.size() - kContainerHeaderSize;
         if (method == 0) {
-            pending_.insert(pending_.end(), data, data + size);
+            c.inflated.assign(data, data + size);
         } else if (method == 2) {
 #if defined(QORVEND_HOST_ZLIB)
             // Writers fill containers of 128 KiB; a far larger claim is no BLF.
             if (uncompressed > kLargestContainer) {
-                fail(at, "a container that declares " + std::to_string(uncompressed) +
-                             " bytes (expected at most 64 MiB)");
+                c.fault = "a container that declares " + std::to_string(uncompressed) + " bytes (expected at most 64 MiB)";
+                return;
             }
-            const size_t before = pending_.size();
-            pending_.resize(before + uncompressed);
+            c.inflated.resize(uncompressed);
             uLongf length = uncompressed;
-            const int result = uncompress(pending_.data() + before, &length, data, static_cast<uLong>(size));
+            const int result = uncompress(c.inflated.data(), &length, data, static_cast<uLong>(size));
             if (result != Z_OK || length != uncompressed) {
-                fail(at, "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
-                             " bytes it declares");
+                c.fault = "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
+                          " bytes it declares";
             }
 #else
             (void)uncompressed;
-            fail(at, "a zlib-compressed container (this build of qorvend-host has no zlib)");
+            c.fault = "a zlib-compressed container (this build of qorvend-host has no zlib)";
 #endif
         } else {
-            fail(at, "a container compressed by method " + std::to_string(method) + " (expected 0 or 2, zlib)");
+            c.fault = "a container compressed by method " + std::to_string(method) + " (expected 0 or 2, zlib)";
         }
-        objects(at);
+    }
+
+    // Inflates the batch and reads its objects in order; the batch is emptied
+    // (its buffers are kept for the next one).
+    void containers() {
+        const size_t count = batchSize_;
+        batchSize_ = 0;
+        if (count == 0) return;
+        const size_t half = count / 2;
+        std::thread helper;
+        if (half > 0) {
+            try {
+                helper = std::thread([this, half, count] {
+                    for (size_t i = half; i < count; ++i) inflate(batch_[i]);
+                });
+            } catch (const std::system_error&) {
+                for (size_t i = half; i < count; ++i) inflate(batch_[i]);
+            }
+        }
+        for (size_t i = 0; i < (half > 0 ? half : count); ++i) inflate(batch_[i]);
+        if (helper.joinable()) helper.join();
+        for (size_t i = 0; i < count; ++i) {
+            Container& c = batch_[i];
+            if (!c.fault.empty()) fail(c.at, c.fault);
+            // What was read before this container and is not yet whole stays.
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+            consumed_ = 0;
+            pending_.insert(pending_.end(), c.inflated.begin(), c.inflated.end());
+            objects(c.at);
+        }
     }
 
     // The whole objects in pending_ from consumed_ on.
@@ -291,6 +349,8 @@ private:
     const std::function<void(const FrameView&)>& onFrame_;
     int64_t startUs_ = 0;
     uint64_t offset_ = 0;
+    Container batch_[kBatch];
+    size_t batchSize_ = 0;
     std::vector<uint8_t> pending_;  // inflated container bytes
     size_t consumed_ = 0;           // of pending_, in whole objects
     std::string channelText_;
