@@ -229,12 +229,12 @@ TEST(BlfLog, WhatTheWriterWritesReadsBackToTheMicrosecond) {
     EXPECT_EQ(readBlfBytes(bytes), expected);
 }
 
-// More frames than one container holds: objects run on into the next one.
+// More frames than one container holds (and than one batch of containers
+// inflated together): objects run on into the next container.
 TEST(BlfLog, ObjectsRunAcrossContainers) {
     std::vector<Frame> frames;
     std::vector<int> channels;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         std::vector<uint8_t> data(static_cast<size_t>(i % 65 > 8 ? 64 : i % 9), static_cast<uint8_t>(i));
         frames.push_back(makeFrame(1'000'000'000 + i * 137, static_cast<uint32_t>(i), true, data, data.size() > 8));
         channels.push_back(1 + i % 4);
@@ -242,10 +242,10 @@ TEST(BlfLog, ObjectsRunAcrossContainers) {
     const std::string bytes = writeBlf(frames, channels);
     size_t containers = 0;
     for (size_t at = bytes.find("LOBJ"); at != std::string::npos; at = bytes.find("LOBJ", at + 4)) ++containers;
-    EXPECT_GE(containers, 2u);  // compressed; "LOBJ" inside them is unlikely to survive
+    EXPECT_GT(containers, 8u);  // compressed; "LOBJ" inside them is unlikely to survive
     std::vector<std::string> got = readBlfBytes(bytes);
     ASSERT_EQ(got.size(), frames.size());
-    for (size_t i = 0; i < frames.size(); i += 499) {
+    for (size_t i = 0; i < frames.size(); i += 97) {
         FrameView v;
         v.timestampUs = frames[i].timestampUs;
         v.channel = channels[i];
