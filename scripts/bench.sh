@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and prints each figure beside its floor,
 # then times qorvend-host's fast replay of a 1-million-frame log into the probe
-# plug-in (the whole run of the program, median of 5).
+# plug-in (the whole run of the program, median of 5), and of a 10-million-frame
+# log with the program's peak resident size (the replay streams the log: at
+# most 64 MB whatever its length).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,14 +12,16 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEND_BUILD_TE
 cmake --build build/bench --target qorvend_bench qorvend-host qorvend_host_probe
 out=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$out" "$log"' EXIT
+big=$(mktemp)
+trap 'rm -f "$out" "$log" "$big"' EXIT
 python3 bench/make_candump_log.py "$log" 1000000
+python3 bench/make_candump_log.py "$big" 10000000
 # Repetitions interleaved at random, so a slow spell of a shared machine falls
 # on a benchmark and its floor alike.
 build/bench/bench/qorvend_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
     --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
-python3 - "$out" "$log" build/bench/tools/host/qorvend-host build/bench/tools/host/qorvend_host_probe.so <<'PY'
+python3 - "$out" "$log" build/bench/tools/host/qorvend-host build/bench/tools/host/qorvend_host_probe.so "$big" <<'PY'
 import json, os, statistics, subprocess, sys, time
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 pairs = [("ReceivePath/8", "ReceiveFloor/8"), ("ReceivePath/16", "ReceiveFloor/16"),
@@ -34,18 +38,32 @@ for name, floor in pairs:
         line += f"   {c:>13.2f} {a / c:>7.2f}"
     print(line)
 
-log, host, probe = sys.argv[2:5]
-frames = 1000000
-env = dict(os.environ, QVPROBE_RX="count", QVPROBE_MAIN=f"frames:{frames}")
-times = []
-for _ in range(5):
+log, host, probe, big = sys.argv[2:6]
+
+# A whole fast replay: seconds, and the peak resident size in MB from wait4
+# (the child's own figure, not the maximum over all children).
+def replay_with_peak(path, frames):
+    env = dict(os.environ, QVPROBE_RX="count", QVPROBE_MAIN="0")
+    out_path = path + ".out"
     begin = time.perf_counter()
-    result = subprocess.run([host, "--replay", log, "--fast", "--no-log", "-q", probe], env=env,
-                            capture_output=True, text=True)
-    times.append(time.perf_counter() - begin)
-    if result.returncode != 0 or f"rx-count {frames}\n" not in result.stdout:
-        sys.exit(f"qorvend-host failed (status {result.returncode}): {result.stderr[-2000:]}")
-median = statistics.median(times)
-print(f"{'ReplayFast/frame':<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
-      f"  {frames / median:,.0f} frames/s (1M-frame log, whole run)")
+    with open(out_path, "w") as out_file:
+        process = subprocess.Popen([host, "--replay", path, "--fast", "--no-log", "-q", probe], env=env,
+                                   stdout=out_file, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - begin
+    process.returncode = os.waitstatus_to_exitcode(status)
+    with open(out_path) as f:
+        out = f.read()
+    os.remove(out_path)
+    if process.returncode != 0 or f"rx-count {frames}\n" not in out:
+        sys.exit(f"qorvend-host failed (status {process.returncode})")
+    return seconds, usage.ru_maxrss / 1024
+
+for path, frames, runs in ((log, 1000000, 5), (big, 10000000, 3)):
+    results = [replay_with_peak(path, frames) for _ in range(runs)]
+    median = statistics.median(seconds for seconds, _ in results)
+    peak = max(mb for _, mb in results)
+    label = f"ReplayFast/{frames // 1000000}M"
+    print(f"{label:<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
+          f"  {frames / median:,.0f} frames/s, peak {peak:.0f} MB resident ({frames // 1000000}M-frame log, whole run)")
 PY

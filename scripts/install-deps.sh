@@ -27,6 +27,8 @@ need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
 need python3 command -v python3
 need binutils command -v nm
 need libgtest-dev have_file /usr/include/gtest/gtest.h
+# The host emulator's BLF logs are zlib-compressed.
+need zlib1g-dev have_file /usr/include/zlib.h
 need libgmock-dev have_file /usr/include/gmock/gmock.h
 need googletest have_file /usr/src/googletest/CMakeLists.txt
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix

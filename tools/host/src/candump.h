@@ -39,7 +39,8 @@ struct FrameView {
     uint8_t fdFlags = 0;
     uint8_t length = 0;
     uint8_t data[64] = {};
-    long line = 0;
+    long line = 0;    // of a text log; the frame's position in a binary one
+    int channel = 0;  // ASC and BLF: the channel as logged (from 1); 0 for candump
 };
 
 // Parses one log line. Returns an empty text on success, else what is wrong.

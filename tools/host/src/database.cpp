@@ -84,35 +84,47 @@ bool fitsFrame(const Signal& signal, size_t bytes) {
 }
 
 // Whether the signal counts for these bytes: it fits, and a multiplexed
-// signal is selected by the multiplexor's present value.
+// signal is selected by its multiplexor's present value, that multiplexor
+// being selected in turn. (The DBC reader refuses selector cycles.)
 bool selected(const Message& message, const Signal& signal, const std::vector<uint8_t>& data) {
-    if (!fitsFrame(signal, data.size())) return false;
-    if (signal.multiplex != Multiplex::Multiplexed) return true;
-    for (const Signal& s : message.signals) {
-        if (s.multiplex == Multiplex::Multiplexor && fitsFrame(s, data.size())) {
-            return extractRaw(s, data.data()) == signal.multiplexValue;
-        }
+    const Signal* s = &signal;
+    for (size_t depth = 0; depth <= message.signals.size(); ++depth) {
+        if (!fitsFrame(*s, data.size())) return false;
+        if (s->selector < 0) return true;
+        const Signal& multiplexor = message.signals[static_cast<size_t>(s->selector)];
+        if (!fitsFrame(multiplexor, data.size())) return false;
+        const int64_t value = rawToInteger(multiplexor, extractRaw(multiplexor, data.data()));
+        bool inRange = false;
+        for (const MultiplexRange& range : s->selectedBy) inRange |= value >= range.low && value <= range.high;
+        if (!inRange) return false;
+        s = &multiplexor;
     }
     return false;
+}
+
+// How many multiplexors stand above the signal.
+size_t depthOf(const Message& message, const Signal& signal) {
+    size_t depth = 0;
+    for (const Signal* s = &signal; s->selector >= 0 && depth <= message.signals.size(); ++depth) {
+        s = &message.signals[static_cast<size_t>(s->selector)];
+    }
+    return depth;
 }
 
 template <class Value, class ToRaw>
 void encode(const Message& message, const Value* values, size_t count, std::vector<uint8_t>& data, ToRaw toRaw) {
     if (data.size() < message.length) data.resize(message.length, 0);
     count = std::min(count, message.signals.size());
-    // Plain signals and the multiplexor first: they decide which multiplexed
-    // signals the bytes carry.
-    for (size_t i = 0; i < count; ++i) {
+    // Multiplexors before the signals they select: their values decide
+    // which multiplexed signals the bytes carry.
+    std::vector<std::pair<size_t, size_t>> order;  // (depth, signal)
+    order.reserve(count);
+    for (size_t i = 0; i < count; ++i) order.emplace_back(depthOf(message, message.signals[i]), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, i] : order) {
         const Signal& s = message.signals[i];
-        if (s.multiplex != Multiplex::Multiplexed && fitsFrame(s, data.size())) {
-            insertRaw(s, toRaw(s, values[i]), data.data());
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const Signal& s = message.signals[i];
-        if (s.multiplex == Multiplex::Multiplexed && selected(message, s, data)) {
-            insertRaw(s, toRaw(s, values[i]), data.data());
-        }
+        if (selected(message, s, data)) insertRaw(s, toRaw(s, values[i]), data.data());
     }
 }
 
@@ -189,7 +201,7 @@ Database makeDbcDatabase(const std::string& path, int network) {
     Database db;
     db.source = path;
     db.networks.assign(std::begin(kNetworks), std::end(kNetworks));
-    db.messages = parseDbc(in, path);
+    db.messages = parseDbc(in, path, &db.warnings);
     for (size_t i = 0; i < db.messages.size(); ++i) {
         Message& m = db.messages[i];
         m.network = network;

@@ -22,6 +22,7 @@ struct Message {
     bool extended = false;
     int network = 0;      // index into Database::networks
     size_t length = 8;    // data bytes on the bus
+    bool fd = false;      // sent and logged as a flexible-data-rate frame at any length
     std::vector<Signal> signals;
     std::vector<uint8_t> initialData;  // the bytes before anything was sent
     std::vector<uint8_t> data;         // the bytes as last sent or updated
@@ -35,6 +36,7 @@ struct Database {
     std::vector<size_t> databaseMessages;
     std::vector<size_t> transmitMessages;
     std::string source;  // "built-in" or the DBC file's name
+    std::vector<std::string> warnings;  // what the DBC reader accepted with a warning
 
     std::optional<int> findNetwork(const std::string& nameOrIdentifier) const;
     // The message behind (message kind, index), or null.
@@ -53,11 +55,13 @@ Database makeDefaultDatabase();
 Database makeDbcDatabase(const std::string& path, int network);
 
 // The decoded physical values of all signals, in signal order. A
-// multiplexed signal whose multiplexor value does not select it reads 0.
+// multiplexed signal that its multiplexor's value (or, cascaded, that of a
+// multiplexor above it) does not select reads 0.
 std::vector<double> decodePhysical(const Message& message, const std::vector<uint8_t>& data);
 std::vector<int64_t> decodeRaw(const Message& message, const std::vector<uint8_t>& data);
 // Encodes the first `count` signal values into `data` (resized to the
-// message's length if shorter); signals beyond the data are left out.
+// message's length if shorter); signals beyond the data, and multiplexed
+// signals the encoded multiplexors do not select, are left out.
 void encodePhysical(const Message& message, const double* values, size_t count, std::vector<uint8_t>& data);
 void encodeRaw(const Message& message, const int64_t* values, size_t count, std::vector<uint8_t>& data);
 

@@ -1,9 +1,11 @@
 #include "dbc.h"
 
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "input_error.h"
@@ -12,92 +14,139 @@ namespace qvhost {
 
 namespace {
 
-// The pseudo-message some tools write to hold signals of no message.
-constexpr uint32_t kIndependentSignalsId = 0xC0000000u;
+// The pseudo-message some tools write to hold signals of no message; its
+// identifier varies from tool to tool.
+const char* const kIndependentSignals = "VECTOR__INDEPENDENT_SIG_MSG";
 
-// Statements that carry nothing the emulator uses; each runs to its ';'.
-const std::set<std::string> kSkippedStatements = {
+// Statements that run to a ';', possibly over several lines.
+const std::set<std::string> kStatements = {
     "CM_",          "BA_DEF_",     "BA_",          "BA_DEF_DEF_",  "VAL_",          "VAL_TABLE_",
     "BO_TX_BU_",    "EV_",         "ENVVAR_DATA_", "SGTYPE_",      "SGTYPE_VAL_",   "SIG_GROUP_",
     "SIG_TYPE_REF_", "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_", "BU_SG_REL_", "BU_EV_REL_",
     "BU_BO_REL_",   "SG_MUL_VAL_", "CAT_DEF_",     "CAT_",         "FILTER",        "BA_DEF_SGTYPE_",
     "BA_SGTYPE_",   "SIG_VALTYPE_",
 };
+// Statements that take one line.
+const std::set<std::string> kLineStatements = {"VERSION", "NS_", "BS_", "BU_", "BO_", "SG_"};
 
-// A cursor over one line.
+bool isKeyword(const std::string& word) {
+    return kStatements.count(word) != 0 || kLineStatements.count(word) != 0;
+}
+
+// The frame formats of the attribute's usual definition, where a file uses
+// the attribute without defining it.
+const std::vector<std::string> kUsualFrameFormats = {
+    "StandardCAN", "ExtendedCAN", "reserved", "reserved", "reserved", "reserved", "reserved",       "reserved",
+    "reserved",    "reserved",    "reserved", "reserved", "reserved", "reserved", "StandardCAN_FD", "ExtendedCAN_FD",
+};
+
+constexpr size_t kFdLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+
+// A cursor over the text of one statement (one line, or several for a
+// statement that runs to its ';'); faults name the line it starts on.
 class Scanner {
 public:
-    Scanner(const std::string& line, const std::string& file, long lineNumber)
-        : line_(line), file_(file), lineNumber_(lineNumber) {}
+    Scanner(const std::string& text, const std::string& file, long lineNumber)
+        : text_(text), file_(file), lineNumber_(lineNumber) {}
 
     void skipBlanks() {
-        while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     }
     bool atEnd() {
         skipBlanks();
-        return pos_ >= line_.size();
+        return pos_ >= text_.size();
+    }
+    bool peek(char c) {
+        skipBlanks();
+        return pos_ < text_.size() && text_[pos_] == c;
     }
     bool accept(char c) {
-        skipBlanks();
-        if (pos_ < line_.size() && line_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
+        if (!peek(c)) return false;
+        ++pos_;
+        return true;
     }
     void expect(char c, const char* what) {
-        if (!accept(c)) fail(std::string("expected '") + c + "' " + what);
+        if (!accept(c)) fail(std::string("expected '") + c + "' " + what + found());
     }
+    // Letters, digits and '_'; names may start with a digit.
     std::string identifier(const char* what) {
         skipBlanks();
         const size_t start = pos_;
-        while (pos_ < line_.size() && (std::isalnum(static_cast<unsigned char>(line_[pos_])) || line_[pos_] == '_')) {
-            ++pos_;
-        }
-        if (start == pos_ || std::isdigit(static_cast<unsigned char>(line_[start]))) {
-            fail(std::string("expected ") + what);
-        }
-        return line_.substr(start, pos_ - start);
+        while (pos_ < text_.size() && isNameCharacter(text_[pos_])) ++pos_;
+        if (start == pos_) fail(std::string("expected ") + what + found());
+        return text_.substr(start, pos_ - start);
     }
     unsigned long long unsignedNumber(const char* what) {
         skipBlanks();
         const size_t start = pos_;
-        while (pos_ < line_.size() && std::isdigit(static_cast<unsigned char>(line_[pos_]))) ++pos_;
-        if (start == pos_) fail(std::string("expected ") + what);
+        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        if (start == pos_ || (pos_ < text_.size() && isNameCharacter(text_[pos_]))) {
+            pos_ = start;
+            fail(std::string("expected ") + what + " (decimal digits)" + found());
+        }
         errno = 0;
-        const unsigned long long value = std::strtoull(line_.c_str() + start, nullptr, 10);
-        if (errno == ERANGE) fail(std::string(what) + " out of range");
+        const unsigned long long value = std::strtoull(text_.c_str() + start, nullptr, 10);
+        if (errno == ERANGE) {
+            fail(std::string(what) + " " + text_.substr(start, pos_ - start) +
+                 " is out of range (expected at most 18446744073709551615)");
+        }
         return value;
     }
+    // A decimal number: digits with an optional sign, point and exponent.
     double realNumber(const char* what) {
         skipBlanks();
-        const char* begin = line_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(begin, &end);
-        if (end == begin || errno == ERANGE || !std::isfinite(value)) fail(std::string("expected ") + what);
-        // strtod also reads "inf", "nan" and hexadecimal forms; a DBC number is decimal.
-        for (const char* p = begin; p < end; ++p) {
-            if (std::isalpha(static_cast<unsigned char>(*p)) && *p != 'e' && *p != 'E') {
-                fail(std::string("expected ") + what);
-            }
+        const size_t start = pos_;
+        size_t end = start;
+        if (end < text_.size() && (text_[end] == '+' || text_[end] == '-')) ++end;
+        size_t digits = 0;
+        for (; end < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[end])) || text_[end] == '.'); ++end) {
+            digits += text_[end] != '.';
         }
-        pos_ += static_cast<size_t>(end - begin);
+        if (digits > 0 && end < text_.size() && (text_[end] == 'e' || text_[end] == 'E')) {
+            size_t e = end + 1;
+            if (e < text_.size() && (text_[e] == '+' || text_[e] == '-')) ++e;
+            const size_t exponentStart = e;
+            while (e < text_.size() && std::isdigit(static_cast<unsigned char>(text_[e]))) ++e;
+            if (e > exponentStart) end = e;
+        }
+        const std::string token = text_.substr(start, end - start);
+        char* parsed = nullptr;
+        errno = 0;
+        const double value = digits == 0 ? 0.0 : std::strtod(token.c_str(), &parsed);
+        if (digits == 0 || parsed != token.c_str() + token.size() ||
+            (end < text_.size() && (isNameCharacter(text_[end]) || text_[end] == '.'))) {
+            fail(std::string("expected ") + what + " (a decimal number)" + found());
+        }
+        // Underflow reads as the nearest double; overflow has no value.
+        if (!std::isfinite(value) || (errno == ERANGE && std::fabs(value) > 1.0)) {
+            fail(std::string(what) + " " + token + " is out of range (expected a number within +-1.7976931348623157e308)");
+        }
+        pos_ = end;
         return value;
     }
     std::string quoted(const char* what) {
         skipBlanks();
-        if (pos_ >= line_.size() || line_[pos_] != '"') fail(std::string("expected ") + what);
-        const size_t close = line_.find('"', pos_ + 1);
-        if (close == std::string::npos) fail(std::string("unterminated ") + what);
-        std::string text = line_.substr(pos_ + 1, close - pos_ - 1);
+        if (pos_ >= text_.size() || text_[pos_] != '"') fail(std::string("expected ") + what + found());
+        const size_t close = text_.find('"', pos_ + 1);
+        if (close == std::string::npos) fail(std::string("expected the '\"' that ends ") + what);
+        std::string text = text_.substr(pos_ + 1, close - pos_ - 1);
         pos_ = close + 1;
         return text;
     }
     [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, lineNumber_, message); }
 
 private:
-    const std::string& line_;
+    static bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+    // ", found "...""; the word at the cursor, or the end of the line.
+    std::string found() {
+        skipBlanks();
+        if (pos_ >= text_.size()) return ", found the end of the line";
+        size_t end = pos_;
+        while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end])) && end - pos_ < 24) ++end;
+        return ", found \"" + text_.substr(pos_, std::max(end, pos_ + 1) - pos_) + "\"";
+    }
+
+    const std::string& text_;
     const std::string& file_;
     long lineNumber_;
     size_t pos_ = 0;
@@ -111,57 +160,206 @@ std::string firstWord(const std::string& line) {
     return line.substr(start, end - start);
 }
 
-// Reads over a statement up to its terminating ';' outside quotes, which
-// may be on a later line. Returns false at the end of the input.
-bool skipStatement(std::istream& in, std::string line, long& lineNumber) {
+// Identifier as written in the file (bit 31 marks an extended one; an
+// identifier above 0x7FF without it is taken as extended too).
+struct MessageKey {
+    uint32_t id = 0;
+    bool extended = false;
+    bool operator<(const MessageKey& o) const { return extended != o.extended ? extended < o.extended : id < o.id; }
+};
+
+MessageKey keyOf(unsigned long long written) {
+    MessageKey key;
+    key.extended = (written & 0x80000000ull) != 0;
+    key.id = static_cast<uint32_t>(written & 0x7FFFFFFFull);
+    if (key.id > 0x7FF) key.extended = true;
+    return key;
+}
+
+// What a statement after the messages says about one of them.
+struct ValueTypeStatement {
+    long line;
+    unsigned long long messageId;
+    std::string signal;
+    unsigned long long type;
+};
+struct MultiplexStatement {
+    long line;
+    unsigned long long messageId;
+    std::string signal;
+    std::string multiplexor;
+    std::vector<MultiplexRange> ranges;
+};
+// A value of the frame-format attribute: an index into its ENUM, or a name.
+struct FrameFormatValue {
+    long line = 0;
+    std::optional<unsigned long long> index;
+    std::string name;
+};
+
+class DbcReader {
+public:
+    DbcReader(std::istream& in, const std::string& file) : in_(in), file_(file) {}
+
+    std::vector<Message> read(std::vector<std::string>* warnings);
+
+private:
+    struct MessageInfo {
+        long line = 0;
+        std::vector<long> signalLines;
+        std::vector<bool> multiplexed;  // with an m<value> indicator
+    };
+    // One kind of sloppiness: its first place and how often it came up.
+    struct Sloppy {
+        long line = 0;
+        std::string message;
+        size_t more = 0;
+    };
+
+    bool getLine(std::string& line);
+    void pushBack(const std::string& line) {
+        pushedBack_ = line;
+        --lineNumber_;
+    }
+    void sloppy(const std::string& kind, long line, const std::string& message);
+    std::string collectStatement(const std::string& first, const std::string& keyword);
+    void readStatement(const std::string& keyword, const std::string& text, long line);
+    Message parseMessage(Scanner& s, unsigned long long& writtenId);
+    Signal parseSignal(Scanner& s, const Message& m, bool& multiplexed);
+    Message* findMessage(unsigned long long writtenId, size_t* index = nullptr);
+    void applyValueTypes();
+    void applyFrameFormats();
+    void resolveMultiplexing();
+    bool isFd(const FrameFormatValue& value) const;
+
+    std::istream& in_;
+    const std::string& file_;
+    long lineNumber_ = 0;
+    std::optional<std::string> pushedBack_;
+
+    std::vector<Message> messages_;
+    std::vector<MessageInfo> infos_;
+    std::map<MessageKey, size_t> byKey_;
+    std::set<MessageKey> independentKeys_;
+    std::vector<ValueTypeStatement> valueTypes_;
+    std::vector<MultiplexStatement> multiplexing_;
+    std::optional<std::vector<std::string>> frameFormats_;  // the attribute's ENUM
+    long frameFormatsLine_ = 0;
+    std::optional<FrameFormatValue> frameFormatDefault_;
+    std::map<size_t, FrameFormatValue> frameFormatOf_;  // per message
+    std::map<std::string, Sloppy> sloppy_;
+    std::vector<std::string> sloppyOrder_;
+};
+
+bool DbcReader::getLine(std::string& line) {
+    if (pushedBack_) {
+        line = std::move(*pushedBack_);
+        pushedBack_.reset();
+        ++lineNumber_;
+        return true;
+    }
+    if (!std::getline(in_, line)) return false;
+    ++lineNumber_;
+    if (lineNumber_ == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+void DbcReader::sloppy(const std::string& kind, long line, const std::string& message) {
+    auto [it, inserted] = sloppy_.try_emplace(kind);
+    if (inserted) {
+        it->second.line = line;
+        it->second.message = message;
+        sloppyOrder_.push_back(kind);
+    } else {
+        ++it->second.more;
+    }
+}
+
+// The text of a statement up to its ';' outside quotes. A statement whose
+// ';' is missing ends before the next line that starts with a keyword (with
+// a warning), so that it never takes the messages after it along.
+std::string DbcReader::collectStatement(const std::string& first, const std::string& keyword) {
+    const long startLine = lineNumber_;
+    std::string text;
+    std::string line = first;
     bool inQuotes = false;
     for (;;) {
         for (size_t i = 0; i < line.size(); ++i) {
             if (line[i] == '\\' && inQuotes && i + 1 < line.size()) ++i;
             else if (line[i] == '"') inQuotes = !inQuotes;
-            else if (line[i] == ';' && !inQuotes) return true;
+            else if (line[i] == ';' && !inQuotes) return text + line.substr(0, i);
         }
-        if (!std::getline(in, line)) return false;
-        ++lineNumber;
+        text += line;
+        text += '\n';
+        std::string next;
+        if (!getLine(next)) {
+            if (inQuotes) {
+                throw InputError(file_, startLine, keyword + " statement: expected the '\"' that ends its text");
+            }
+            sloppy("semicolon", startLine, keyword + " statement has no terminating ';' (it ends at the end of the file)");
+            return text;
+        }
+        if (isKeyword(firstWord(next))) {
+            pushBack(next);
+            sloppy("semicolon", startLine,
+                   keyword + " statement has no terminating " + (inQuotes ? "'\"' and ';'" : "';'") +
+                       " (it ends before the next statement)");
+            return text;
+        }
+        line = std::move(next);
     }
 }
 
-Message parseMessage(Scanner& s) {
+Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
     Message m;
-    const unsigned long long rawId = s.unsignedNumber("a message identifier");
-    if (rawId > 0xFFFFFFFFull) s.fail("message identifier out of range");
-    m.extended = (rawId & 0x80000000ull) != 0;
-    m.id = static_cast<uint32_t>(rawId & 0x7FFFFFFFull);
-    if (rawId == kIndependentSignalsId) {
-        m.id = kIndependentSignalsId;
-    } else if (m.extended ? m.id > 0x1FFFFFFF : m.id > 0x7FF) {
-        s.fail("message identifier " + std::to_string(rawId) + " is too large for a " +
-               (m.extended ? "29" : "11") + "-bit identifier");
-    }
+    writtenId = s.unsignedNumber("a message identifier");
     m.name = s.identifier("a message name");
     s.expect(':', "after the message name");
     const unsigned long long length = s.unsignedNumber("the message length");
+    if (m.name == kIndependentSignals) return m;
+    if (writtenId > 0xFFFFFFFFull) {
+        s.fail("message identifier " + std::to_string(writtenId) + " is out of range (expected at most 4294967295)");
+    }
+    const MessageKey key = keyOf(writtenId);
+    if (key.id > 0x1FFFFFFF) {
+        s.fail("message identifier " + std::to_string(writtenId) + " is beyond 29 bits (expected at most 536870911, " +
+               "or 2684354559 with bit 31 for an extended identifier)");
+    }
+    if (key.extended && (writtenId & 0x80000000ull) == 0) {
+        sloppy("extended", lineNumber_,
+               "message " + m.name + ": identifier " + std::to_string(writtenId) +
+                   " is above 0x7FF without bit 31; taken as an extended identifier");
+    }
+    m.id = key.id;
+    m.extended = key.extended;
     if (length > 64) s.fail("message length " + std::to_string(length) + " is above 64 bytes");
     m.length = static_cast<size_t>(length);
-    s.identifier("the sending node");
+    if (!s.atEnd()) s.identifier("the sending node");
     if (!s.atEnd()) s.fail("unexpected text after the sending node");
     return m;
 }
 
-Signal parseSignal(Scanner& s, const Message& m) {
+Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed) {
     Signal sig;
+    multiplexed = false;
     sig.name = s.identifier("a signal name");
     if (!s.accept(':')) {
-        // Multiplexing: "M" (the multiplexor) or "m<value>" (multiplexed).
-        const std::string mux = s.identifier("a multiplexing indicator or ':'");
+        // Multiplexing: "M" (a multiplexor), "m<value>" (multiplexed), or
+        // "m<value>M" (both: a multiplexor selected by another).
+        const std::string mux = s.identifier("a multiplexing indicator (M, m<value> or m<value>M) or ':'");
+        size_t digitsEnd = 1;
+        while (digitsEnd < mux.size() && std::isdigit(static_cast<unsigned char>(mux[digitsEnd]))) ++digitsEnd;
         if (mux == "M") {
-            sig.multiplex = Multiplex::Multiplexor;
-        } else if (mux.size() > 1 && mux[0] == 'm' &&
-                   mux.find_first_not_of("0123456789", 1) == std::string::npos && mux.size() < 12) {
-            sig.multiplex = Multiplex::Multiplexed;
-            sig.multiplexValue = std::strtoull(mux.c_str() + 1, nullptr, 10);
+            sig.multiplexor = true;
+        } else if (mux[0] == 'm' && digitsEnd > 1 && digitsEnd < 20 &&
+                   (digitsEnd == mux.size() || (digitsEnd + 1 == mux.size() && mux.back() == 'M'))) {
+            multiplexed = true;
+            sig.multiplexor = digitsEnd < mux.size();
+            const auto value = static_cast<int64_t>(std::strtoull(mux.substr(1, digitsEnd - 1).c_str(), nullptr, 10));
+            sig.selectedBy.push_back(MultiplexRange{value, value});
         } else {
-            s.fail("unsupported multiplexing indicator '" + mux + "'");
+            s.fail("expected a multiplexing indicator (M, m<value> or m<value>M), found \"" + mux + "\"");
         }
         s.expect(':', "after the multiplexing indicator");
     }
@@ -171,10 +369,10 @@ Signal parseSignal(Scanner& s, const Message& m) {
     s.expect('@', "before the byte order");
     if (s.accept('1')) sig.order = ByteOrder::Intel;
     else if (s.accept('0')) sig.order = ByteOrder::Motorola;
-    else s.fail("expected byte order 0 (Motorola) or 1 (Intel)");
+    else s.fail("expected byte order 0 (Motorola) or 1 (Intel) after '@'");
     if (s.accept('+')) sig.isSigned = false;
     else if (s.accept('-')) sig.isSigned = true;
-    else s.fail("expected '+' (unsigned) or '-' (signed)");
+    else s.fail("expected '+' (unsigned) or '-' (signed) after the byte order");
     s.expect('(', "before factor and offset");
     sig.factor = s.realNumber("the factor");
     s.expect(',', "between factor and offset");
@@ -188,9 +386,11 @@ Signal parseSignal(Scanner& s, const Message& m) {
     sig.unit = s.quoted("the unit text");
     // Receivers follow; the emulator has no use for them.
 
-    if (length < 1 || length > 64) s.fail("signal " + sig.name + ": length " + std::to_string(length) + " is not 1 to 64");
+    if (length < 1 || length > 64) {
+        s.fail("signal " + sig.name + ": length " + std::to_string(length) + " (expected 1 to 64 bits)");
+    }
     if (start >= 8 * 64) s.fail("signal " + sig.name + ": start bit " + std::to_string(start) + " is beyond 64 bytes");
-    if (sig.factor == 0.0) s.fail("signal " + sig.name + ": factor 0");
+    if (sig.factor == 0.0) s.fail("signal " + sig.name + ": factor 0 (expected a factor other than 0)");
     sig.startBit = static_cast<unsigned>(start);
     sig.length = static_cast<unsigned>(length);
     const size_t needed = bytesNeeded(sig);
@@ -200,101 +400,314 @@ Signal parseSignal(Scanner& s, const Message& m) {
     }
     for (const Signal& other : m.signals) {
         if (other.name == sig.name) s.fail("signal " + sig.name + " appears twice in message " + m.name);
-        if (sig.multiplex == Multiplex::Multiplexor && other.multiplex == Multiplex::Multiplexor) {
-            s.fail("message " + m.name + " has a second multiplexor " + sig.name);
-        }
     }
     return sig;
 }
 
-}  // namespace
+Message* DbcReader::findMessage(unsigned long long writtenId, size_t* index) {
+    const auto found = byKey_.find(keyOf(writtenId));
+    if (found == byKey_.end()) return nullptr;
+    if (index != nullptr) *index = found->second;
+    return &messages_[found->second];
+}
 
-std::vector<Message> parseDbc(std::istream& in, const std::string& fileName) {
-    std::vector<Message> messages;
-    std::vector<long> messageLines;
+void DbcReader::readStatement(const std::string& keyword, const std::string& text, long line) {
+    Scanner s(text, file_, line);
+    s.identifier(keyword.c_str());
+    if (keyword == "SIG_VALTYPE_") {
+        // SIG_VALTYPE_ <message> <signal> : <0 integer, 1 IEEE single, 2 IEEE double>
+        ValueTypeStatement v{line, 0, {}, 0};
+        v.messageId = s.unsignedNumber("a message identifier");
+        v.signal = s.identifier("a signal name");
+        s.expect(':', "after the signal name");
+        v.type = s.unsignedNumber("the value type");
+        if (v.type > 2) s.fail("value type " + std::to_string(v.type) + " (expected 0, 1 or 2)");
+        valueTypes_.push_back(std::move(v));
+    } else if (keyword == "SG_MUL_VAL_") {
+        // SG_MUL_VAL_ <message> <signal> <multiplexor> <low>-<high>, ...
+        MultiplexStatement m{line, 0, {}, {}, {}};
+        m.messageId = s.unsignedNumber("a message identifier");
+        m.signal = s.identifier("a signal name");
+        m.multiplexor = s.identifier("the name of the multiplexor");
+        do {
+            const unsigned long long low = s.unsignedNumber("the low end of a multiplexor value range");
+            s.expect('-', "between the low and the high end of a multiplexor value range");
+            const unsigned long long high = s.unsignedNumber("the high end of a multiplexor value range");
+            if (low > high || high > static_cast<unsigned long long>(INT64_MAX)) {
+                s.fail("multiplexor value range " + std::to_string(low) + "-" + std::to_string(high) +
+                       " (expected a low end not above the high end)");
+            }
+            m.ranges.push_back(MultiplexRange{static_cast<int64_t>(low), static_cast<int64_t>(high)});
+        } while (s.accept(','));
+        if (!s.atEnd()) s.fail("expected ',' and another value range, or ';'");
+        multiplexing_.push_back(std::move(m));
+    } else if (keyword == "BA_DEF_") {
+        // BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN",...
+        if (!s.peek('"') && s.identifier("an object type or the attribute name") != "BO_") return;
+        if (s.quoted("the attribute name") != "VFrameFormat") return;
+        if (s.identifier("the attribute type") != "ENUM") s.fail("the VFrameFormat attribute: expected an ENUM");
+        std::vector<std::string> names;
+        do {
+            names.push_back(s.quoted("a frame format name"));
+        } while (s.accept(','));
+        frameFormats_ = std::move(names);
+        frameFormatsLine_ = line;
+    } else if (keyword == "BA_DEF_DEF_" || keyword == "BA_") {
+        // BA_DEF_DEF_ "VFrameFormat" <value>   BA_ "VFrameFormat" BO_ <message> <value>
+        if (s.quoted("the attribute name") != "VFrameFormat") return;
+        size_t index = 0;
+        bool known = true;
+        if (keyword == "BA_") {
+            if (s.identifier("BO_") != "BO_") s.fail("the VFrameFormat attribute: expected BO_ and a message");
+            const unsigned long long id = s.unsignedNumber("a message identifier");
+            known = findMessage(id, &index) != nullptr;
+            if (!known && independentKeys_.count(keyOf(id)) == 0) {
+                sloppy("reference", line, "VFrameFormat of message " + std::to_string(id) + ", which the file does not define; read over");
+            }
+        }
+        FrameFormatValue value;
+        value.line = line;
+        if (s.peek('"')) value.name = s.quoted("a frame format");
+        else value.index = s.unsignedNumber("a frame format (its number or its name)");
+        if (keyword == "BA_DEF_DEF_") frameFormatDefault_ = value;
+        else if (known) frameFormatOf_[index] = value;
+    }
+}
+
+bool DbcReader::isFd(const FrameFormatValue& value) const {
+    const std::vector<std::string>& names = frameFormats_ ? *frameFormats_ : kUsualFrameFormats;
+    std::string name = value.name;
+    if (value.index) {
+        if (*value.index >= names.size()) {
+            throw InputError(file_, value.line,
+                             "frame format " + std::to_string(*value.index) + " (expected 0 to " +
+                                 std::to_string(names.size() - 1) + ", the formats of the VFrameFormat definition" +
+                                 (frameFormats_ ? " on line " + std::to_string(frameFormatsLine_) : std::string()) +
+                                 ")");
+        }
+        name = names[*value.index];
+    }
+    return name.find("_FD") != std::string::npos;
+}
+
+void DbcReader::applyValueTypes() {
+    for (const ValueTypeStatement& v : valueTypes_) {
+        Message* m = findMessage(v.messageId);
+        Signal* sig = nullptr;
+        if (m != nullptr) {
+            for (Signal& candidate : m->signals) {
+                if (candidate.name == v.signal) sig = &candidate;
+            }
+        }
+        if (sig == nullptr) {
+            if (independentKeys_.count(keyOf(v.messageId)) == 0) {
+                sloppy("reference", v.line, "SIG_VALTYPE_ names signal " + v.signal + " of message " +
+                                                std::to_string(v.messageId) + ", which the file does not define; read over");
+            }
+            continue;
+        }
+        const unsigned bits = v.type == 1 ? 32 : 64;
+        if (v.type != 0 && sig->length != bits) {
+            throw InputError(file_, v.line,
+                             "signal " + sig->name + " of message " + m->name + " is " + std::to_string(sig->length) +
+                                 " bits long; an IEEE " + (v.type == 1 ? "single" : "double") + " (value type " +
+                                 std::to_string(v.type) + ") expects " + std::to_string(bits));
+        }
+        sig->valueType = v.type == 0 ? ValueType::Integer : v.type == 1 ? ValueType::Float32 : ValueType::Float64;
+    }
+}
+
+void DbcReader::applyFrameFormats() {
+    const bool fdByDefault = frameFormatDefault_ && isFd(*frameFormatDefault_);
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        Message& m = messages_[i];
+        const auto own = frameFormatOf_.find(i);
+        m.fd = own != frameFormatOf_.end() ? isFd(own->second) : fdByDefault;
+        // Frames over 8 bytes exist only with the flexible data rate.
+        if (m.length > 8) m.fd = true;
+        if (!m.fd) continue;
+        size_t padded = 64;
+        for (size_t length : kFdLengths) {
+            if (length >= m.length) {
+                padded = length;
+                break;
+            }
+        }
+        if (padded != m.length) {
+            sloppy("fd-length", infos_[i].line,
+                   "message " + m.name + ": " + std::to_string(m.length) +
+                       " bytes is no flexible-data-rate length; sent as " + std::to_string(padded) + " bytes");
+            m.length = padded;
+        }
+    }
+}
+
+void DbcReader::resolveMultiplexing() {
+    std::map<size_t, std::set<size_t>> assigned;  // message -> signals an SG_MUL_VAL_ placed
+    for (const MultiplexStatement& statement : multiplexing_) {
+        size_t index = 0;
+        Message* m = findMessage(statement.messageId, &index);
+        int signal = -1;
+        int multiplexor = -1;
+        if (m != nullptr) {
+            for (size_t k = 0; k < m->signals.size(); ++k) {
+                if (m->signals[k].name == statement.signal) signal = static_cast<int>(k);
+                if (m->signals[k].name == statement.multiplexor) multiplexor = static_cast<int>(k);
+            }
+        }
+        if (signal < 0) {
+            if (independentKeys_.count(keyOf(statement.messageId)) == 0) {
+                sloppy("reference", statement.line,
+                       "SG_MUL_VAL_ names signal " + statement.signal + " of message " +
+                           std::to_string(statement.messageId) + ", which the file does not define; read over");
+            }
+            continue;
+        }
+        auto fail = [&](const std::string& what) { throw InputError(file_, statement.line, what); };
+        Signal& sig = m->signals[static_cast<size_t>(signal)];
+        if (multiplexor < 0) fail("SG_MUL_VAL_: message " + m->name + " has no signal " + statement.multiplexor);
+        if (!m->signals[static_cast<size_t>(multiplexor)].multiplexor) {
+            fail("SG_MUL_VAL_: signal " + statement.multiplexor + " of message " + m->name +
+                 " is no multiplexor (expected M or m<value>M after its name)");
+        }
+        if (!infos_[index].multiplexed[static_cast<size_t>(signal)]) {
+            fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name +
+                 " is not multiplexed (expected m<value> after its name)");
+        }
+        if (assigned[index].insert(static_cast<size_t>(signal)).second) {
+            sig.selector = multiplexor;
+            sig.selectedBy = statement.ranges;
+        } else if (sig.selector != multiplexor) {
+            fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name + " already has multiplexor " +
+                 m->signals[static_cast<size_t>(sig.selector)].name);
+        } else {
+            sig.selectedBy.insert(sig.selectedBy.end(), statement.ranges.begin(), statement.ranges.end());
+        }
+    }
+
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        Message& m = messages_[i];
+        const MessageInfo& info = infos_[i];
+        // Multiplexed signals without SG_MUL_VAL_ follow the message's one
+        // multiplexor that is not multiplexed itself.
+        std::vector<size_t> topLevel;
+        for (size_t k = 0; k < m.signals.size(); ++k) {
+            if (m.signals[k].multiplexor && !info.multiplexed[k]) topLevel.push_back(k);
+        }
+        for (size_t k = 0; k < m.signals.size(); ++k) {
+            if (!info.multiplexed[k] || m.signals[k].selector >= 0) continue;
+            if (topLevel.empty()) {
+                throw InputError(file_, info.line, "message " + m.name + " has multiplexed signals but no multiplexor");
+            }
+            if (topLevel.size() > 1) {
+                throw InputError(file_, info.signalLines[k],
+                                 "signal " + m.signals[k].name + ": message " + m.name + " has " +
+                                     std::to_string(topLevel.size()) +
+                                     " multiplexors; expected an SG_MUL_VAL_ naming the one that selects it");
+            }
+            m.signals[k].selector = static_cast<int>(topLevel[0]);
+        }
+        // Cascaded multiplexors end at one that is always present.
+        for (size_t k = 0; k < m.signals.size(); ++k) {
+            size_t steps = 0;
+            for (int at = m.signals[k].selector; at >= 0; at = m.signals[static_cast<size_t>(at)].selector) {
+                if (++steps > m.signals.size()) {
+                    throw InputError(file_, info.signalLines[k],
+                                     "signal " + m.signals[k].name + " of message " + m.name +
+                                         ": its multiplexors select one another in a circle");
+                }
+            }
+        }
+    }
+}
+
+std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     bool inMessage = false;    // SG_ lines belong to the last BO_
+    bool skipSignals = false;  // signals of the pseudo-message are dropped
     bool inNamespace = false;  // the indented list after NS_
-    bool skipCurrent = false;  // signals of the pseudo-message are dropped
+    bool inNodeList = false;   // BU_ names continued on indented lines
     std::string line;
-    long lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (getLine(line)) {
         const std::string word = firstWord(line);
         if (word.empty() || word.rfind("//", 0) == 0) continue;
         const bool indented = std::isspace(static_cast<unsigned char>(line[0])) != 0;
         if (inNamespace && indented) continue;
         inNamespace = false;
+        if (inNodeList && indented && !isKeyword(word)) continue;
+        inNodeList = false;
 
-        Scanner s(line, fileName, lineNumber);
+        Scanner s(line, file_, lineNumber_);
         if (word == "SG_") {
             if (!inMessage) s.fail("signal outside a message (SG_ without BO_)");
-            if (skipCurrent) continue;  // a signal of no message: nothing to check it against
+            if (skipSignals) continue;  // a signal of no message: nothing to check it against
             s.identifier("SG_");
-            messages.back().signals.push_back(parseSignal(s, messages.back()));
+            bool multiplexed = false;
+            Signal sig = parseSignal(s, messages_.back(), multiplexed);
+            messages_.back().signals.push_back(std::move(sig));
+            infos_.back().signalLines.push_back(lineNumber_);
+            infos_.back().multiplexed.push_back(multiplexed);
             continue;
         }
         inMessage = false;
         if (word == "BO_") {
             s.identifier("BO_");
-            Message m = parseMessage(s);
+            unsigned long long writtenId = 0;
+            Message m = parseMessage(s, writtenId);
             inMessage = true;
-            skipCurrent = m.id == kIndependentSignalsId;
-            if (skipCurrent) {
-                messages.push_back(std::move(m));  // a holder for its signals, removed below
-                messageLines.push_back(-1);
+            skipSignals = m.name == kIndependentSignals;
+            if (skipSignals) {
+                independentKeys_.insert(keyOf(writtenId));
                 continue;
             }
-            for (size_t i = 0; i < messages.size(); ++i) {
-                if (messageLines[i] < 0) continue;
-                if (messages[i].name == m.name) {
-                    s.fail("message " + m.name + " is already defined on line " + std::to_string(messageLines[i]));
-                }
-                if (messages[i].id == m.id && messages[i].extended == m.extended) {
-                    s.fail("message " + m.name + " has the identifier of message " + messages[i].name);
+            for (size_t i = 0; i < messages_.size(); ++i) {
+                if (messages_[i].name == m.name) {
+                    s.fail("message " + m.name + " is already defined on line " + std::to_string(infos_[i].line));
                 }
             }
-            messages.push_back(std::move(m));
-            messageLines.push_back(lineNumber);
+            const MessageKey key{m.id, m.extended};
+            if (const auto same = byKey_.find(key); same != byKey_.end()) {
+                s.fail("message " + m.name + " has the identifier of message " + messages_[same->second].name +
+                       " (line " + std::to_string(infos_[same->second].line) + ")");
+            }
+            byKey_.emplace(key, messages_.size());
+            messages_.push_back(std::move(m));
+            infos_.push_back(MessageInfo{lineNumber_, {}, {}});
         } else if (word == "VERSION") {
             s.identifier("VERSION");
             s.quoted("the version text");
         } else if (word == "NS_") {
             inNamespace = true;
-        } else if (word == "BS_" || word == "BU_") {
-            // Bus speed and node list: nothing the emulator uses.
-        } else if (kSkippedStatements.count(word) != 0) {
-            if (word == "SIG_VALTYPE_" && line.find(';') != std::string::npos) {
-                // SIG_VALTYPE_ <id> <signal> : 1|2 ;  marks an IEEE float signal.
-                const size_t colon = line.find(':');
-                const size_t type = colon == std::string::npos ? std::string::npos : line.find_first_of("12", colon);
-                if (type != std::string::npos) s.fail("floating-point signals (SIG_VALTYPE_) are not supported");
-            }
-            const long startLine = lineNumber;
-            if (!skipStatement(in, line, lineNumber)) {
-                throw InputError(fileName, startLine, word + " statement has no terminating ';'");
-            }
+        } else if (word == "BU_") {
+            inNodeList = true;
+        } else if (word == "BS_") {
+            // Bus speed: nothing the emulator uses.
+        } else if (kStatements.count(word) != 0) {
+            const long startLine = lineNumber_;
+            const std::string text = collectStatement(line, word);
+            readStatement(word, text, startLine);
         } else {
             s.fail("unknown keyword '" + word + "'");
         }
     }
-    std::vector<Message> result;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        if (messageLines[i] < 0) continue;
-        Message& m = messages[i];
-        bool hasMultiplexor = false;
-        bool hasMultiplexed = false;
-        for (const Signal& sig : m.signals) {
-            hasMultiplexor |= sig.multiplex == Multiplex::Multiplexor;
-            hasMultiplexed |= sig.multiplex == Multiplex::Multiplexed;
+    applyValueTypes();
+    applyFrameFormats();
+    resolveMultiplexing();
+    if (warnings != nullptr) {
+        for (const std::string& kind : sloppyOrder_) {
+            const Sloppy& w = sloppy_[kind];
+            std::string text = file_ + ":" + std::to_string(w.line) + ": " + w.message;
+            if (w.more > 0) text += " (and " + std::to_string(w.more) + " more like it)";
+            warnings->push_back(std::move(text));
         }
-        if (hasMultiplexed && !hasMultiplexor) {
-            throw InputError(fileName, messageLines[i], "message " + m.name + " has multiplexed signals but no multiplexor");
-        }
-        result.push_back(std::move(m));
     }
-    return result;
+    return std::move(messages_);
+}
+
+}  // namespace
+
+std::vector<Message> parseDbc(std::istream& in, const std::string& fileName, std::vector<std::string>* warnings) {
+    DbcReader reader(in, fileName);
+    return reader.read(warnings);
 }
 
 }  // namespace qvhost

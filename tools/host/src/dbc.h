@@ -9,10 +9,15 @@
 
 namespace qvhost {
 
-// The messages (BO_) with their signals (SG_), in file order. Attribute,
-// comment and value-table statements are read over. Network and data of the
-// messages are left for the caller. Throws InputError naming `fileName` and
-// the line of the first fault.
-std::vector<Message> parseDbc(std::istream& in, const std::string& fileName);
+// The messages (BO_) with their signals (SG_), in file order, with what
+// other statements say about them: floating-point signals (SIG_VALTYPE_),
+// extended multiplexing (SG_MUL_VAL_) and flexible-data-rate messages (the
+// VFrameFormat attribute). Other statements are read over. Network and data
+// of the messages are left for the caller. Throws InputError naming
+// `fileName` and the line of the first fault. What is accepted although the
+// file is sloppy adds one warning per kind (naming the file and the first
+// line) to `warnings` when that is not null.
+std::vector<Message> parseDbc(std::istream& in, const std::string& fileName,
+                              std::vector<std::string>* warnings = nullptr);
 
 }  // namespace qvhost

@@ -219,13 +219,29 @@ Message* Emulator::messageOrWarn(int32_t kind, uint32_t index, const char* funct
     return m;
 }
 
-void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, int network, std::vector<uint8_t> bytes) {
+void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bool fd, int network,
+                         std::vector<uint8_t> bytes) {
     Frame frame;
     frame.timestampUs = wallClockUs();
     frame.iface = networkIdentifier(network);
     frame.extended = extended || id > 0x7FF;
     frame.id = id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
-    frame.fd = bytes.size() > 8;
+    frame.fd = fd || bytes.size() > 8;
+    if (frame.fd && bytes.size() > 8) {
+        size_t padded = 64;
+        for (size_t length : {12, 16, 20, 24, 32, 48, 64}) {
+            if (bytes.size() <= length) {
+                padded = length;
+                break;
+            }
+        }
+        if (padded != bytes.size()) {
+            warnOnce("fd length " + std::to_string(bytes.size()),
+                     name + ": " + std::to_string(bytes.size()) +
+                         " bytes is no flexible-data-rate length; sent with zeros up to " + std::to_string(padded));
+            bytes.resize(padded, 0);
+        }
+    }
     frame.data = std::move(bytes);
     {
         std::lock_guard lock(mutex_);
@@ -233,7 +249,8 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, in
         ++sentPerMessage_[key];
     }
     ++sent_;
-    output_.frame(frame, secondsSinceStart(), network, true);
+    // The ASC time from the same clock reading as the frame's timestamp.
+    output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
 }
 
 int32_t Emulator::getSetValue(int32_t opcode, uint32_t index, void* data) {
@@ -317,12 +334,14 @@ int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, 
     }
     const bool extended = (flags & MSG_FLAG_EXTENDED_ID) != 0;
     std::string name;
+    bool fd = false;
     {
         std::lock_guard lock(mutex_);
         const Message* m = database_.messageById(id & 0x1FFFFFFFu);
         name = m != nullptr ? m->name : "ID " + hexId(id & 0x1FFFFFFFu);
+        fd = m != nullptr && m->fd;
     }
-    sendFrame(name, id, extended, network, std::vector<uint8_t>(data, data + length));
+    sendFrame(name, id, extended, fd, network, std::vector<uint8_t>(data, data + length));
     return 1;
 }
 
@@ -443,6 +462,7 @@ int32_t Emulator::transmitFromSignals(const char* function, int32_t kind, uint32
     std::string name;
     uint32_t id = 0;
     bool extended = false;
+    bool fd = false;
     int net = network;
     {
         std::lock_guard lock(mutex_);
@@ -461,8 +481,9 @@ int32_t Emulator::transmitFromSignals(const char* function, int32_t kind, uint32
         name = m->name;
         id = m->id;
         extended = m->extended;
+        fd = m->fd;
     }
-    sendFrame(name, id, extended, net, std::move(bytes));
+    sendFrame(name, id, extended, fd, net, std::move(bytes));
     return 1;
 }
 

@@ -76,7 +76,10 @@ public:
 
 private:
     Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
-    void sendFrame(const std::string& name, uint32_t id, bool extended, int network, std::vector<uint8_t> bytes);
+    // Flexible-data-rate frames: those of messages marked so, and all over 8
+    // bytes; their length is padded with zeros to the next valid one.
+    void sendFrame(const std::string& name, uint32_t id, bool extended, bool fd, int network,
+                   std::vector<uint8_t> bytes);
 
     Database database_;
     ValueStore& values_;

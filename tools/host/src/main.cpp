@@ -57,9 +57,9 @@ void listDatabase(const Database& db) {
             const Message& m = db.messages[list[i]];
             char id[16];
             std::snprintf(id, sizeof id, m.extended ? "%08Xx" : "%03X", static_cast<unsigned>(m.id));
-            std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s\n", i, id,
+            std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s%s\n", i, id,
                         db.networks[static_cast<size_t>(m.network)].identifier.c_str(), m.length, m.signals.size(),
-                        m.name.c_str());
+                        m.name.c_str(), m.fd && m.length <= 8 ? " (FD)" : "");
         }
     };
     printMessages("Database messages (index, hexadecimal identifier, network, length, signals, name)", db.databaseMessages);
@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
                 return 2;
             }
             database = makeDbcDatabase(options.dbc, *network);
+            for (const std::string& warning : database.warnings) output.warning(warning);
         }
         if (options.list) {
             listDatabase(database);
@@ -100,8 +101,9 @@ int run(int argc, char** argv) {
         }
         ValueStore values;
         if (!options.values.empty()) values.load(options.values);
-        Replay replay;
-        if (!options.replay.empty()) replay = readReplayFile(options.replay, database, options.interfaceMap);
+        // Read, or checked and then streamed, before the plug-in starts.
+        std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
+        if (!options.replay.empty()) replay = openReplay(options.replay, database, options.interfaceMap);
 
         FilePtr logFile;
         FilePtr ascFile;
@@ -109,7 +111,11 @@ int run(int argc, char** argv) {
         if (options.log == "-") frames = stdout;
         else if (!options.log.empty()) frames = (logFile = openOutput(options.log, "frame log")).get();
         if (!options.asc.empty()) ascFile = openOutput(options.asc, "ASC log");
+        FilePtr blfFile;
+        std::unique_ptr<BlfWriter> blf;
+        if (!options.blf.empty()) blf = std::make_unique<BlfWriter>((blfFile = openOutput(options.blf, "BLF log")).get());
         Output runOutput(stdout, frames, ascFile.get(), stderr);
+        runOutput.setBlf(blf.get());
         runOutput.setQuiet(options.quiet);
         const bool statusWanted = options.status == StatusMode::On ||
                                   (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));
@@ -131,7 +137,8 @@ int run(int argc, char** argv) {
         Plugin plugin(options.plugin);
         plugin.checkVersion();
         Emulator emulator(std::move(database), values, runOutput);
-        const int status = runMeasurement(options, plugin, emulator, runOutput, replay);
+        const int status = runMeasurement(options, plugin, emulator, runOutput, *replay);
+        if (replay->error()) std::rethrow_exception(replay->error());
         runOutput.flush();
         return status;
     } catch (const std::exception& e) {

@@ -34,18 +34,14 @@ constexpr int kMaxCatchUpMs = 1000;
 // Frames delivered per turn in --fast mode, so that ProcessMs keeps its pace.
 constexpr size_t kFastBatch = 1000;
 
-std::optional<int> canInterfaceNumber(const std::string& iface) {
-    for (const char* prefix : {"vcan", "can"}) {
-        const std::string p(prefix);
-        if (iface.size() > p.size() && iface.compare(0, p.size(), p) == 0 && iface.size() - p.size() <= 3 &&
-            iface.find_first_not_of("0123456789", p.size()) == std::string::npos) {
-            return std::atoi(iface.c_str() + p.size());
-        }
-    }
-    return std::nullopt;
-}
+// What a replay delivered: frames in all, and the remote requests among them.
+struct Delivered {
+    long frames = 0;
+    long remote = 0;
+};
 
-void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, long delivered) {
+void printSummary(Output& output, Emulator& emulator, const char* reason, double seconds, const Delivered& delivered,
+                  size_t replayFrames) {
     if (output.quiet()) return;
     output.clearStatus();
     std::string text;
@@ -58,7 +54,10 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
         std::snprintf(line, sizeof line, "  %8ld  %s\n", count, name.c_str());
         text += line;
     }
-    std::snprintf(line, sizeof line, "  frames replayed: %ld\n", delivered);
+    std::snprintf(line, sizeof line, "  frames replayed: %ld of %zu\n", delivered.frames, replayFrames);
+    text += line;
+    std::snprintf(line, sizeof line, "  remote requests replayed: %ld (delivered without data bytes)\n",
+                  delivered.remote);
     text += line;
     output.flush();
     std::fputs(text.c_str(), stderr);
@@ -67,144 +66,8 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
 
 }  // namespace
 
-Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
-                  const std::vector<std::pair<std::string, std::string>>& interfaceMap, std::streamsize maxBytes) {
-    // The network of each interface name, worked out once.
-    struct Interface {
-        std::string name;
-        std::optional<int> network;
-    };
-    // A log has a few interfaces: the first ones are found by a byte loop,
-    // which beats a library call per frame; any further ones in a map.
-    constexpr size_t kScanned = 8;
-    std::vector<Interface> interfaces;
-    std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
-    auto networkOf = [&](std::string_view iface) -> std::optional<int> {
-        for (const Interface& known : interfaces) {
-            if (known.name.size() != iface.size()) continue;
-            size_t i = 0;
-            while (i < iface.size() && known.name[i] == iface[i]) ++i;
-            if (i == iface.size()) return known.network;
-        }
-        if (const auto found = moreInterfaces.find(iface); found != moreInterfaces.end()) return found->second;
-        const std::string name(iface);
-        std::optional<int> network;
-        for (const auto& [mapped, target] : interfaceMap) {
-            if (mapped == name) network = database.findNetwork(target);
-        }
-        if (!network) network = database.findNetwork(name);
-        if (!network) network = canInterfaceNumber(name);
-        if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
-            network.reset();
-        }
-        if (interfaces.size() < kScanned) interfaces.push_back(Interface{name, network});
-        else moreInterfaces.emplace(name, network);
-        return network;
-    };
-
-    Replay replay;
-    // Room for the packed log at once, where the stream tells its size (a
-    // frame packs into less than half of its line): pages never written cost
-    // nothing, a block grown step by step is copied.
-    const std::istream::pos_type here = in.tellg();
-    if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
-        std::streamoff size = in.tellg() - here;
-        in.seekg(here);
-        if (maxBytes >= 0) size = std::min<std::streamoff>(size, maxBytes);
-        if (size > 0) {
-            replay.reserve(static_cast<size_t>(size) / 2 + 4096);
-        }
-    }
-    in.clear();
-    // A malformed line anywhere in the log is reported before an unknown interface.
-    long unknownLine = 0;
-    std::string unknownInterface;
-    readCandump(
-        in, fileName,
-        [&](const FrameView& frame) {
-        if (unknownLine != 0) return;  // the rest is only checked for malformed lines
-        const std::optional<int> network = networkOf(frame.iface);
-        if (!network) {
-            unknownLine = frame.line;
-            unknownInterface = frame.iface;
-            return;
-        }
-        replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, *network, frame.data,
-                      frame.length);
-        },
-        maxBytes);
-    if (unknownLine != 0) {
-        throw InputError(fileName, unknownLine,
-                         "interface \"" + unknownInterface + "\" names no network (use --map " + unknownInterface +
-                             "=NETWORK)");
-    }
-    return replay;
-}
-
-namespace {
-
-// The two halves of a log file, read on two threads; nothing when either
-// half has a fault or the file has no line break after its middle.
-std::optional<Replay> readReplayHalves(const std::string& path, std::uintmax_t size, const Database& database,
-                                       const std::vector<std::pair<std::string, std::string>>& interfaceMap) {
-    std::ifstream second(path, std::ios::binary);
-    std::ifstream first(path, std::ios::binary);
-    if (!second || !first) return std::nullopt;
-    // The second half starts after the first line break from the middle on.
-    std::streamoff split = static_cast<std::streamoff>(size / 2);
-    second.seekg(split);
-    for (char c; second.get(c);) {
-        ++split;
-        if (c == '\n') break;
-    }
-    if (!second) return std::nullopt;
-
-    Replay later;
-    bool laterFailed = false;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                later = readReplay(second, path, database, interfaceMap);
-            } catch (...) {
-                laterFailed = true;  // the caller reads the whole file again and reports the fault
-            }
-        });
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    Replay earlier;
-    bool earlierFailed = false;
-    try {
-        earlier = readReplay(first, path, database, interfaceMap, split);
-    } catch (...) {
-        earlierFailed = true;
-    }
-    worker.join();
-    if (earlierFailed || laterFailed) return std::nullopt;
-    earlier.splice(std::move(later));
-    return earlier;
-}
-
-}  // namespace
-
-Replay readReplayFile(const std::string& path, const Database& database,
-                      const std::vector<std::pair<std::string, std::string>>& interfaceMap,
-                      std::uintmax_t twoThreadsFrom) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path, 0, "cannot open the log");
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size >= twoThreadsFrom && size >= 2) {
-        if (std::optional<Replay> replay = readReplayHalves(path, size, database, interfaceMap)) {
-            return std::move(*replay);
-        }
-    }
-    return readReplay(in, path, database, interfaceMap);
-}
-
 int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output,
-                   const Replay& replay) {
+                   FrameSource& replay) {
     const EntryPoints& entry = plugin.entry();
     HostFunctionTable table = emulator.table();
     entry.init(emulator.handle(), &table);
@@ -221,9 +84,8 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         mainDone = true;
     });
 
-    Replay::Reader frames(replay);
     ReplayFrame pending;  // the next frame to deliver
-    bool framesLeft = frames.next(pending);
+    bool framesLeft = replay.next(pending);
     const int64_t firstTimestamp = framesLeft ? pending.timestampUs : 0;
     // A step of more than a century counts as a century: the clock's
     // nanoseconds would overflow beyond some 292 years.
@@ -241,7 +103,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     Clock::time_point nextGui = start + kGuiInterval;
     Clock::time_point nextStatus = start + kStatusAfter;
     size_t keyIndex = 0;
-    long delivered = 0;
+    Delivered delivered;
     // The plug-in gets a copy of each frame's bytes: what it writes there stays its own.
     unsigned char data[64] = {0};
     const char* reason = "Main returned";
@@ -267,17 +129,18 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         for (; framesLeft && batch < kFastBatch; ++batch) {
             const ReplayFrame f = pending;
             if (!options.fast && dueOf(f) > now) break;
-            framesLeft = frames.next(pending);
+            framesLeft = replay.next(pending);
             if (f.errorFrame) {
                 entry.errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
                 continue;
             }
+            delivered.remote += f.remote ? 1 : 0;
             if (f.length > 0) std::memcpy(data, f.data, f.length);
             else data[0] = 0;
             entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                data);
         }
-        delivered += static_cast<long>(batch);
+        delivered.frames += static_cast<long>(batch);
         emulator.countReceived(static_cast<long>(batch));  // once per batch: the counter is atomic
         while (keyIndex < options.keys.size() &&
                start + std::chrono::duration_cast<Clock::duration>(
@@ -288,12 +151,13 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         if (now >= nextStatus) {
             char line[128];
             std::snprintf(line, sizeof line, "%8.1f s  %ld frames sent  %ld replayed", emulator.secondsSinceStart(),
-                          emulator.sent(), delivered);
+                          emulator.sent(), delivered.frames);
             output.status(line);
             nextStatus = now + kStatusInterval;
         }
         interruptsAtStop = qorvend::platform::interruptCount();
-        if (mainDone) break;
+        // A replay is delivered in full unless the measurement is stopped.
+        if (mainDone && !framesLeft) break;
         if (interruptsAtStop > 0) {
             reason = "interrupted";
             status = 130;
@@ -322,12 +186,12 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
     output.endAsc();
     if (!mainDone) {
         output.warning("the plug-in's Main did not return after the stop; leaving without unloading it");
-        printSummary(output, emulator, reason, seconds, delivered);
+        printSummary(output, emulator, reason, seconds, delivered, replay.total());
         output.flush();
         std::_Exit(status);
     }
     mainThread.join();
-    printSummary(output, emulator, reason, seconds, delivered);
+    printSummary(output, emulator, reason, seconds, delivered, replay.total());
     return status;
 }
 

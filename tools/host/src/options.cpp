@@ -120,6 +120,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.log.clear();
         } else if (arg == "--asc") {
             o.asc = takeValue();
+        } else if (arg == "--blf") {
+            o.blf = takeValue();
         } else if (arg == "--drive-c") {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
@@ -184,12 +186,12 @@ Database:
   --list               print the database and exit
 
 Measurement:
-  --replay FILE        deliver the frames of a candump log to EveryMessage
-                       at their recorded timing
+  --replay FILE        deliver the frames of a candump, ASC or BLF log to
+                       EveryMessage at their recorded timing
   --fast               ... as fast as possible instead
   --map IFACE=NETWORK  the network of a log interface (default: a network's
                        identifier such as HS_CAN names it; canN and vcanN
-                       are network N)
+                       are network N; ASC and BLF channel N is network N-1)
   --key TIME:KEY[:FLAGS]  KeyPress at TIME seconds; KEY one character or
                        0xCODE; FLAGS 0 to 3 (repeatable)
   --keys LIST          several TIME:KEY[:FLAGS], separated by commas
@@ -204,6 +206,7 @@ Output:
                        the default)
   --no-log             no candump log
   --asc FILE           also write the sent frames as an ASC log
+  --blf FILE           also write the sent frames as a BLF log
   --status, --no-status  the status line on stderr (default: when stderr
                        is a terminal)
   -q, --quiet          no warnings, no status line, no summary

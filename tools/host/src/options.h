@@ -30,6 +30,7 @@ struct Options {
     std::optional<double> durationSeconds;
     std::string log = "-";  // candump log of sent frames: "-" stdout, "" none
     std::string asc;
+    std::string blf;
     std::string driveC;
     double stopTimeoutSeconds = 2.0;
     StatusMode status = StatusMode::Auto;

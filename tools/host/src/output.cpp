@@ -41,6 +41,7 @@ void Output::frame(const Frame& frame, double seconds, int network, bool transmi
         if (frames_ == text_) textAtLineStart_ = true;
     }
     if (asc_ != nullptr) writeAscLocked(frame, seconds, network, transmitted);
+    if (blf_ != nullptr) blf_->write(frame, network + 1, transmitted);
 }
 
 void Output::writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -117,10 +118,17 @@ void Output::beginAsc(int64_t startUs) {
 }
 
 void Output::endAsc() {
-    if (asc_ == nullptr) return;
     std::lock_guard lock(mutex_);
-    std::fputs("End TriggerBlock\n", asc_);
-    std::fflush(asc_);
+    if (asc_ != nullptr) {
+        std::fputs("End TriggerBlock\n", asc_);
+        std::fflush(asc_);
+    }
+    if (blf_ != nullptr && !blf_->finish()) {
+        clearStatusLocked();
+        std::fputs("qorvend-host: error: the BLF log could not be written in full\n", errors_);
+        std::fflush(errors_);
+    }
+    blf_ = nullptr;
 }
 
 void Output::flush() {

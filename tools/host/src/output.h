@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "blf.h"
 #include "candump.h"
 
 namespace qvhost {
@@ -30,8 +31,11 @@ public:
     void clearStatus();
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool quiet() const { return quiet_; }
+    // A BLF log of the sent frames besides (null: none).
+    void setBlf(BlfWriter* blf) { blf_ = blf; }
     // The ASC header, with the wall-clock time of the start.
     void beginAsc(int64_t startUs);
+    // Ends the ASC log and completes the BLF log.
     void endAsc();
     void flush();
 
@@ -44,6 +48,7 @@ private:
     std::FILE* frames_;
     std::FILE* asc_;
     std::FILE* errors_;
+    BlfWriter* blf_ = nullptr;
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;

@@ -62,7 +62,7 @@ void Replay::reserve(size_t bytes) {
     block.capacity = bytes;
 }
 
-void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, int32_t network,
+void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
                     const uint8_t* data, uint8_t length) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < kMaxPackedFrame) {
         const size_t capacity = blocks_.empty() ? 0 : blocks_.back().capacity;
@@ -74,13 +74,20 @@ void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorF
     const uint64_t step = static_cast<uint64_t>(timestampUs) - static_cast<uint64_t>(lastTimestampUs_);
     const bool backwards = timestampUs < lastTimestampUs_;
     out = putVarint(out, backwards ? ~(step << 1) : step << 1);
-    out = putVarint(out, uint64_t{id} << 2 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u));
+    out = putVarint(out, uint64_t{id} << 3 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u) | (remote ? 4u : 0u));
     out = putVarint(out, static_cast<uint32_t>(network));
     *out++ = length;
     if (length > 0) std::memcpy(out, data, length);
     block.used = static_cast<size_t>(out + length - block.bytes.get());
     lastTimestampUs_ = timestampUs;
     ++count_;
+}
+
+void Replay::clear() {
+    if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+    if (!blocks_.empty()) blocks_[0].used = 0;
+    count_ = 0;
+    lastTimestampUs_ = 0;
 }
 
 void Replay::splice(Replay&& later) {
@@ -107,9 +114,10 @@ bool Replay::Reader::next(ReplayFrame& frame) {
     timestampUs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampUs_) + step);
     const uint64_t key = getVarint(in);
     frame.timestampUs = timestampUs_;
-    frame.id = static_cast<uint32_t>(key >> 2);
+    frame.id = static_cast<uint32_t>(key >> 3);
     frame.extended = (key & 1) != 0;
     frame.errorFrame = (key & 2) != 0;
+    frame.remote = (key & 4) != 0;
     frame.network = static_cast<int32_t>(getVarint(in));
     frame.length = *in++;
     frame.data = in;

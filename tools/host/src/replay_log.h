@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,21 @@ struct ReplayFrame {
     int32_t network = 0;
     bool extended = false;
     bool errorFrame = false;
+    bool remote = false;  // a remote request: no data bytes
     uint8_t length = 0;
     const uint8_t* data = nullptr;  // `length` bytes inside the Replay
+};
+
+// Where a measurement takes the frames it replays from.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // The next frame, or false after the last one.
+    virtual bool next(ReplayFrame& frame) = 0;
+    // How many frames there are in all.
+    virtual size_t total() const = 0;
+    // A fault met after the log was checked (it changed meanwhile), or null.
+    virtual std::exception_ptr error() const { return nullptr; }
 };
 
 class Replay {
@@ -37,13 +51,15 @@ public:
     // Room for `bytes` bytes of packed frames, allocated but not yet touched.
     void reserve(size_t bytes);
     // Appends a frame; length at most 64, network not negative.
-    void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, int32_t network,
+    void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
                 const uint8_t* data, uint8_t length);
     // Moves the frames of `later` behind these, without copying them; `later` is left empty.
     void splice(Replay&& later);
 
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
+    // Drops the frames and keeps the first block's room for new ones.
+    void clear();
 
     // Reads the frames in order.
     class Reader {

@@ -1,6 +1,7 @@
 #include "signal_codec.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qvhost {
@@ -36,6 +37,43 @@ uint64_t lowMask(unsigned bits) {
     return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
 }
 
+// The value of a floating-point signal's bits (before factor and offset).
+double floatValue(const Signal& signal, uint64_t raw) {
+    if (signal.valueType == ValueType::Float32) {
+        const auto bits = static_cast<uint32_t>(raw);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, &raw, sizeof d);
+    return d;
+}
+
+uint64_t floatBits(const Signal& signal, double value) {
+    if (signal.valueType == ValueType::Float32) {
+        constexpr double kMax = std::numeric_limits<float>::max();
+        if (value > kMax) value = kMax;
+        if (value < -kMax) value = -kMax;
+        const auto f = static_cast<float>(value);
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return bits;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A double as an int64_t: rounded, clamped, NaN as 0.
+int64_t roundToInteger(double value) {
+    if (std::isnan(value)) return 0;
+    value = std::round(value);
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (value < -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
 }  // namespace
 
 size_t bytesNeeded(const Signal& signal) {
@@ -63,6 +101,7 @@ void insertRaw(const Signal& signal, uint64_t raw, uint8_t* data) {
 }
 
 int64_t rawToInteger(const Signal& signal, uint64_t raw) {
+    if (signal.valueType != ValueType::Integer) return roundToInteger(floatValue(signal, raw));
     raw &= lowMask(signal.length);
     if (signal.isSigned && signal.length < 64 && (raw >> (signal.length - 1)) & 1u) {
         raw |= ~lowMask(signal.length);
@@ -71,6 +110,7 @@ int64_t rawToInteger(const Signal& signal, uint64_t raw) {
 }
 
 double rawToPhysical(const Signal& signal, uint64_t raw) {
+    if (signal.valueType != ValueType::Integer) return floatValue(signal, raw) * signal.factor + signal.offset;
     const int64_t integer = rawToInteger(signal, raw);
     const double value = signal.isSigned ? static_cast<double>(integer)
                                          : static_cast<double>(static_cast<uint64_t>(integer));
@@ -78,6 +118,7 @@ double rawToPhysical(const Signal& signal, uint64_t raw) {
 }
 
 uint64_t integerToRaw(const Signal& signal, int64_t value) {
+    if (signal.valueType != ValueType::Integer) return floatBits(signal, static_cast<double>(value));
     if (signal.isSigned) {
         if (signal.length < 64) {
             const int64_t high = static_cast<int64_t>(lowMask(signal.length - 1));
@@ -94,6 +135,7 @@ uint64_t integerToRaw(const Signal& signal, int64_t value) {
 
 uint64_t physicalToRaw(const Signal& signal, double value) {
     double scaled = signal.factor != 0.0 ? (value - signal.offset) / signal.factor : 0.0;
+    if (signal.valueType != ValueType::Integer) return floatBits(signal, scaled);
     if (std::isnan(scaled)) scaled = 0.0;
     scaled = std::round(scaled);
     if (signal.isSigned) {

@@ -5,11 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvhost {
 
 enum class ByteOrder { Intel, Motorola };
-enum class Multiplex { None, Multiplexor, Multiplexed };
+// How the raw bits read: an integer, or an IEEE single (32 bits) or double (64 bits).
+enum class ValueType { Integer, Float32, Float64 };
+
+// Multiplexor values [low, high] that select a multiplexed signal.
+struct MultiplexRange {
+    int64_t low = 0;
+    int64_t high = 0;
+};
 
 struct Signal {
     std::string name;
@@ -24,8 +32,13 @@ struct Signal {
     double minimum = 0.0;
     double maximum = 0.0;
     std::string unit;
-    Multiplex multiplex = Multiplex::None;
-    uint64_t multiplexValue = 0;  // for Multiplex::Multiplexed
+    ValueType valueType = ValueType::Integer;
+    bool multiplexor = false;  // its value selects other signals of the message
+    // The multiplexor (its position among the message's signals) whose value,
+    // within one of `selectedBy`, puts this signal into the frame; -1 for a
+    // signal that is always there.
+    int selector = -1;
+    std::vector<MultiplexRange> selectedBy;
 };
 
 // The number of bytes a frame needs to hold the signal, or 0 when its bit
@@ -39,13 +52,18 @@ uint64_t extractRaw(const Signal& signal, const uint8_t* data);
 // leaves every other bit alone.
 void insertRaw(const Signal& signal, uint64_t raw, uint8_t* data);
 
-// The raw value as the integer it stands for: sign-extended for a signed signal.
+// The raw value as the integer it stands for: sign-extended for a signed
+// signal; for a floating-point signal its value rounded to the nearest
+// integer (clamped to 64 bits).
 int64_t rawToInteger(const Signal& signal, uint64_t raw);
 double rawToPhysical(const Signal& signal, uint64_t raw);
 // The raw bits for a physical value: (value - offset) / factor rounded to
-// the nearest integer and clamped to what the signal's bits can hold.
+// the nearest integer and clamped to what the signal's bits can hold; for a
+// floating-point signal that quotient in its IEEE form (a single clamped to
+// the largest single).
 uint64_t physicalToRaw(const Signal& signal, double value);
-// The raw bits for an integer raw value, clamped to what the bits can hold.
+// The raw bits for an integer raw value, clamped to what the bits can hold
+// (for a floating-point signal: the integer in its IEEE form).
 uint64_t integerToRaw(const Signal& signal, int64_t value);
 
 }  // namespace qvhost

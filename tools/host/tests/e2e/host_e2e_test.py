@@ -165,6 +165,43 @@ class Replay(HostTest):
         self.assertIn("(Main returned)", result.err)
         self.assertIn("frames replayed: 25000", result.err)
 
+    def test_the_replay_is_delivered_after_main_returned(self):
+        # Main returns at once; the measurement goes on until the last frame.
+        lines = ["(%d.%06d) can0 %03X#%02X" % (1000 + i // 100000, i % 100000 * 10, i % 0x800, i % 256)
+                 for i in range(30000)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertIn("rx-count 30000\n", result.out)
+        self.assertIn("(Main returned)", result.err)
+        self.assertIn("frames replayed: 30000 of 30000\n", result.err)
+        # At the recorded timing too: the last frame 0.3 s after the first.
+        log = self.write("timed.log", "(5.000000) can0 123#01\n(5.300000) can0 124#02\n")
+        result = self.run_host(["--replay", log, ARGS.probe], env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertEqual(len([line for line in result.out.splitlines() if line.startswith("rx ")]), 2, result.out)
+        self.assertGreaterEqual(result.elapsed, 0.3)
+        self.assertIn("frames replayed: 2 of 2\n", result.err)
+
+    def test_a_long_log_is_streamed(self):
+        # 70 MB: beyond what is read into memory whole.
+        log = self.path("long.log")
+        with open(log, "w") as f:
+            for block in range(140):
+                f.write("".join("(%d.%06d) can%d 18FEF1FE#%016X\n" % (1734264000 + block, i, i % 2, block * 10000 + i)
+                                for i in range(10000)))
+        self.assertGreater(os.path.getsize(log), 64 << 20)
+        result = self.run_host(["--replay", log, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"}, timeout=110)
+        self.assertRan(result)
+        self.assertIn("rx-count 1400000\n", result.out)
+        self.assertIn("frames replayed: 1400000 of 1400000\n", result.err)
+        # Stopped early, the summary still knows the log's frames.
+        result = self.run_host(["--replay", log, "--no-log", "--duration", "0.2", ARGS.probe], timeout=110)
+        self.assertRan(result)
+        self.assertRegex(result.err, r"frames replayed: \d+ of 1400000\n")
+
     def test_steps_beyond_the_clock_range_wait(self):
         # 10^10 s after the first frame (10^19 ns overflow 64 bits): far ahead, not overdue.
         log = self.write("in.log", "(0.000000) can0 123#01\n(10000000000.000000) can0 124#02\n")
@@ -172,7 +209,7 @@ class Replay(HostTest):
         self.assertRan(result)
         rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
         self.assertEqual(len(rx), 1, result.out)
-        self.assertIn("frames replayed: 1", result.err)
+        self.assertIn("frames replayed: 1 of 2\n", result.err)
 
 
 class Keys(HostTest):
@@ -376,6 +413,118 @@ class Peers(HostTest):
         self.assertGreaterEqual(frames[1].timestamp - frames[0].timestamp, 0.09)
 
 
+# What real files hold besides the plain forms: a node list over several
+# lines, the pseudo-message at another identifier, names starting with a
+# digit, floating-point signals, extended multiplexing (ranges, a cascade),
+# frame formats, a length that is no flexible-data-rate length and a comment
+# without its ';' (last: canmatrix would read the lines after it as comment).
+PEOPLE_DBC = """VERSION ""
+
+NS_ :
+	CM_
+	BA_DEF_
+	SG_MUL_VAL_
+
+BS_:
+
+BU_: Gateway Body
+	Chassis
+	2nd_ECU
+
+BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX
+ SG_ Orphan : 0|8@1+ (1,0) [0|0] "" Vector__XXX
+
+BO_ 1275 2017_5: 8 Gateway
+ SG_ 64_BIT_LE : 0|64@1+ (1,0) [0|0] "" Body
+
+BO_ 2566844926 J1939: 8 Gateway
+ SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] "km/h" Body
+
+BO_ 100 Floats: 16 Gateway
+ SG_ Single : 0|32@1- (2,1) [0|0] "" Body
+ SG_ Double : 71|64@0- (1,0) [0|0] "" Body
+
+BO_ 200 Ext: 8 Gateway
+ SG_ Mux M : 0|8@1+ (1,0) [0|0] "" Body
+ SG_ Range m0 : 8|8@1+ (1,0) [0|0] "" Body
+ SG_ Sub m1M : 8|4@1+ (1,0) [0|0] "" Body
+ SG_ Deep m2 : 16|8@1+ (1,0) [0|0] "" Body
+
+BO_ 300 FdShort: 8 Gateway
+ SG_ A : 0|8@1+ (1,0) [0|0] "" Body
+
+BO_ 301 FdOdd: 10 Gateway
+ SG_ B : 72|8@1+ (1,0) [0|0] "" Body
+
+BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN","reserved","J1939PG","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","reserved","StandardCAN_FD","ExtendedCAN_FD";
+BA_DEF_DEF_ "VFrameFormat" "StandardCAN";
+BA_ "VFrameFormat" BO_ 300 14;
+BA_ "VFrameFormat" BO_ 301 14;
+SIG_VALTYPE_ 100 Single : 1;
+SIG_VALTYPE_ 100 Double : 2;
+SG_MUL_VAL_ 200 Range Mux 0-0, 3-5;
+SG_MUL_VAL_ 200 Sub Mux 1-1;
+SG_MUL_VAL_ 200 Deep Sub 2-2;
+CM_ BO_ 1275 "a comment without its semicolon"
+"""
+
+
+class DbcPeers(HostTest):
+    """canmatrix reads the same database from a DBC as people write it and
+    decodes what the emulator encoded from it."""
+
+    def test_database_and_frames_match_canmatrix(self):
+        import can
+        import canmatrix.formats
+        dbc = self.write("people.dbc", PEOPLE_DBC)
+        listing = self.run_host(["--dbc", dbc, "--list"])
+        self.assertRan(listing)
+        self.assertIn("people.dbc:36: message FdOdd: 10 bytes is no flexible-data-rate length; sent as 12 bytes",
+                      listing.err)
+        self.assertIn("people.dbc:48: CM_ statement has no terminating ';'", listing.err)
+        ours = {}
+        for line in listing.out.split("Transmit messages")[0].splitlines():
+            found = re.match(r"^ +\d+  ([0-9A-F]+)(x?) +\S+ +(\d+) bytes +(\d+) signals  (\S+)( \(FD\))?$", line)
+            if found:
+                ours[found.group(5)] = (int(found.group(1), 16), found.group(2) == "x", int(found.group(3)),
+                                        int(found.group(4)), bool(found.group(6)) or int(found.group(3)) > 8)
+        matrix = canmatrix.formats.loadp_flat(dbc)
+        theirs = {f.name: (f.arbitration_id.id, f.arbitration_id.extended, f.size, len(f.signals),
+                           f.is_fd or f.size > 8)
+                  for f in matrix.frames if f.name != "VECTOR__INDEPENDENT_SIG_MSG"}
+        # canmatrix keeps the declared length; the emulator pads it to a valid one.
+        theirs["FdOdd"] = theirs["FdOdd"][:2] + (12,) + theirs["FdOdd"][3:]
+        self.assertEqual(ours, theirs)
+
+        log = self.path("frames.log")
+        request = ";".join(["Floats=4,-2.25", "Ext=1,170,2,187", "Ext=4,170,2,187", "Ext=1,170,3,187",
+                            "FdShort=7", "FdOdd=9", "2017_5=123456789", "J1939=12.34"])
+        result = self.run_host(["--dbc", dbc, "--log", log, ARGS.probe],
+                               env={"QVPROBE_SEND": request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        frames = list(can.LogReader(log))
+        self.assertEqual(len(frames), 8)
+        # Each frame: what canmatrix decodes, physical values of the selected signals only.
+        expected = [
+            {"Single": 4.0, "Double": -2.25},
+            {"Mux": 1, "Sub": 2, "Deep": 187},
+            {"Mux": 4, "Range": 170},
+            {"Mux": 1, "Sub": 3},
+            {"A": 7}, {"B": 9}, {"64_BIT_LE": 123456789}, {"Speed": 12.34},
+        ]
+        for message, values in zip(frames, expected):
+            frame = matrix.frame_by_id(canmatrix.ArbitrationId(message.arbitration_id,
+                                                               extended=message.is_extended_id))
+            self.assertIsNotNone(frame, hex(message.arbitration_id))
+            self.assertEqual(message.is_fd, frame.is_fd or frame.size > 8, frame.name)
+            data = bytes(message.data)[:frame.size] if frame.name == "FdOdd" else bytes(message.data)
+            decoded = frame.decode(data)
+            self.assertEqual(sorted(decoded), sorted(values), frame.name)
+            for name, value in values.items():
+                self.assertAlmostEqual(float(decoded[name].phys_value), value, delta=1e-6, msg=name)
+        self.assertEqual([len(m.data) for m in frames[4:6]], [8, 12])
+
+
 class Asc(HostTest):
     def test_asc_log_matches_the_candump_log(self):
         import can
@@ -393,6 +542,132 @@ class Asc(HostTest):
             text = f.read()
         self.assertTrue(text.startswith("date "), text)
         self.assertIn("End TriggerBlock", text)
+
+
+# Frames python-can writes in every format: standard and extended, remote
+# requests, an error frame, flexible-data-rate frames of several lengths (with
+# and without BRS), on three channels, with timestamps to the microsecond.
+def peer_messages():
+    import can
+    start = 1797400000.123456
+    data64 = bytes(range(64))
+    specs = [
+        dict(arbitration_id=0x123, is_extended_id=False, data=b"\x01\xab", channel=0),
+        dict(arbitration_id=0x18FEF1FE, is_extended_id=True, data=bytes(range(8)), channel=1),
+        dict(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=4, channel=0),
+        dict(arbitration_id=0x100, is_extended_id=False, data=b"", channel=0),
+        dict(is_error_frame=True, is_extended_id=False, channel=0),
+        dict(arbitration_id=0x1A1, is_extended_id=False, is_fd=True, bitrate_switch=True, data=bytes(range(12)),
+             channel=0),
+        dict(arbitration_id=0x1FFFFFFF, is_extended_id=True, is_fd=True, data=data64, channel=2),
+        dict(arbitration_id=0x321, is_extended_id=False, is_fd=True, data=b"\xaa\xbb\xcc\xdd\xee\xff\x00\x11",
+             channel=1),
+    ]
+    return [can.Message(timestamp=start + 0.000137 * i + (0.5 if i > 4 else 0), **spec)
+            for i, spec in enumerate(specs)]
+
+
+class Logs(HostTest):
+    """ASC and BLF besides candump, with python-can as the peer both ways."""
+
+    def write_peer_logs(self):
+        import can
+        paths = {}
+        for name, writer in (("peer.log", can.CanutilsLogWriter), ("peer.asc", can.ASCWriter),
+                             ("peer.blf", can.BLFWriter)):
+            path = self.path(name)
+            out = writer(path)
+            for message in peer_messages():
+                out.on_message_received(message)
+            out.stop()
+            paths[name] = path
+        return paths
+
+    def replay(self, path, frames):
+        result = self.run_host(["--replay", path, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:%d" % frames})
+        self.assertRan(result)
+        return result, [line for line in result.out.splitlines() if line.startswith(("rx ", "error-frame "))]
+
+    def expected_rx(self, message):
+        if message.is_error_frame:
+            return "error-frame %d %X 0 0" % (message.channel or 0, message.arbitration_id)
+        length = 0 if message.is_remote_frame else len(message.data)
+        data = "" if message.is_remote_frame else bytes(message.data).hex().upper()
+        return "rx net=%d id=%X len=%d flags=0x%X hv64=%d data=%s" % (
+            message.channel, message.arbitration_id, length, 0x20 if message.is_extended_id else 0,
+            round(message.timestamp * 1e6), data)
+
+    def test_logs_python_can_writes_replay_as_python_can_reads_them(self):
+        import can
+        for name, path in self.write_peer_logs().items():
+            theirs = list(can.LogReader(path))
+            self.assertEqual(len(theirs), 8, name)
+            self.assertEqual([m.is_extended_id for m in theirs if not m.is_error_frame],
+                             [False, True, False, False, False, True, False], name)
+            for message in theirs:
+                if message.channel is None or isinstance(message.channel, str):
+                    message.channel = int(str(message.channel or "can0")[3:])
+            result, ours = self.replay(path, len(theirs))
+            ours = [re.sub(r" hv32=0 ms=\d+", "", line) for line in ours]
+            expected = [self.expected_rx(m) for m in theirs]
+            if name == "peer.log":
+                # A candump error frame carries its class bits as the identifier.
+                expected[4] = "error-frame 0 80 0 0"
+            self.assertEqual(ours, expected, name)
+            self.assertIn("frames replayed: 8 of 8\n", result.err, name)
+            self.assertIn("remote requests replayed: 1 ", result.err, name)
+
+    def test_logs_we_write_python_can_reads_identically(self):
+        import can
+        dbc = self.write("fd.dbc", "BO_ 256 Short: 8 N\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 2566844926 Ext: 8 N\n SG_ B : 0|16@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 257 FdShort: 4 N\n SG_ C : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 258 Fd64: 64 N\n SG_ D : 504|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BA_ \"VFrameFormat\" BO_ 257 14;\n")
+        paths = {suffix: self.path("sent." + suffix) for suffix in ("log", "asc", "blf")}
+        request = "Short=1;Ext=4660;FdShort=9;Fd64=255;Short=2;Fd64=7"
+        result = self.run_host(["--dbc", dbc, "--dbc-network", "MS CAN", "--log", paths["log"], "--asc",
+                                paths["asc"], "--blf", paths["blf"], ARGS.probe],
+                               env={"QVPROBE_SEND": request, "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        read = {suffix: list(can.LogReader(path)) for suffix, path in paths.items()}
+
+        def fields(m):
+            return (m.arbitration_id, m.is_extended_id, m.is_fd, m.is_remote_frame, len(m.data), bytes(m.data))
+
+        self.assertEqual(len(read["log"]), 6)
+        self.assertEqual([fields(m) for m in read["log"]][:4], [
+            (0x100, False, False, False, 8, bytes([1]) + bytes(7)),
+            (0x18FEF1FE, True, False, False, 8, bytes([0x34, 0x12]) + bytes(6)),
+            (0x101, False, True, False, 4, bytes([9, 0, 0, 0])),
+            (0x102, False, True, False, 64, bytes(63) + bytes([255])),
+        ])
+        for suffix in ("asc", "blf"):
+            self.assertEqual([fields(m) for m in read[suffix]], [fields(m) for m in read["log"]], suffix)
+        # Channels: MS CAN is network 1, channel 2 in ASC and BLF (python-can counts from 0).
+        self.assertEqual({m.channel for m in read["log"]}, {"MS_CAN"})
+        self.assertEqual({m.channel for m in read["asc"]} | {m.channel for m in read["blf"]}, {1})
+        # Timestamps to the microsecond: BLF as candump; ASC from the start of the measurement.
+        candump_us = [round(m.timestamp * 1e6) for m in read["log"]]
+        self.assertEqual([round(m.timestamp * 1e6) for m in read["blf"]], candump_us)
+        asc_us = [round(m.timestamp * 1e6) for m in read["asc"]]
+        self.assertEqual([t - asc_us[0] for t in asc_us], [t - candump_us[0] for t in candump_us])
+
+        # And the emulator replays its own BLF and ASC logs as the candump log.
+        replays = {}
+        for suffix, path in paths.items():
+            _, rx = self.replay(path, 6)
+            replays[suffix] = [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in rx]
+        self.assertEqual(replays["blf"], replays["log"])
+        self.assertEqual(replays["asc"], replays["log"])
+
+    def test_not_a_log(self):
+        for name, text in (("frames.txt", "Timestamp;Id;Data\n1;2;3\n"), ("bad.log", "\x00\xff\xfe garbage\n")):
+            path = self.write(name, text)
+            result = self.run_host(["--replay", path, ARGS.probe])
+            self.assertEqual(result.returncode, 1, result.err)
+            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC or BLF log\n" % path)
 
 
 class Malformed(HostTest):
@@ -422,7 +697,9 @@ class Malformed(HostTest):
              ":5: signal Y does not fit"),
             ("BO_ 1 A 8 N\n", ":1: expected ':'"),
             ("VERSION \"\"\nWHAT_ 1\n", ":2: unknown keyword"),
-            ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement has no terminating ';'"),
+            ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement: expected the '\"' that ends its text"),
+            ("BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|1e999] \"\" N\n",
+             ":2: the maximum 1e999 is out of range (expected a number within"),
         ]
         for text, words in cases:
             dbc = self.write("bad.dbc", text)
@@ -434,7 +711,6 @@ class Malformed(HostTest):
             ("(1.0) can0 123#00\n\n(x) can0 123#00\n", ":3: malformed timestamp"),
             ("(1.0) can0 12#00\n", ":1: identifier \"12\" has 2 digits"),
             ("(1.0) can0 123#00\n(1.1) wlan0 123#00\n", ":2: interface \"wlan0\" names no network"),
-            ("\x00\xff\xfe garbage\n", ":1: "),
         ]
         for text, words in cases:
             log = self.write("bad.log", text)

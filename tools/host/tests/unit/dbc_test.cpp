@@ -10,9 +10,14 @@
 namespace qvhost {
 namespace {
 
-std::vector<Message> parse(const std::string& text) {
+std::vector<Message> parse(const std::string& text, std::vector<std::string>* warnings = nullptr) {
     std::istringstream in(text);
-    return parseDbc(in, "test.dbc");
+    return parseDbc(in, "test.dbc", warnings);
+}
+
+// Message A with the given signal lines and statements after it.
+std::string withSignals(const std::string& signalLines, const std::string& after = "") {
+    return "BO_ 100 A: 8 N\n" + signalLines + "\n" + after;
 }
 
 const Message& byName(const std::vector<Message>& messages, const std::string& name) {
@@ -51,9 +56,12 @@ TEST(DbcReader, ReadsTheExampleDatabase) {
     EXPECT_EQ(battery.id, 0x18FEF1FEu);
 
     const Message& mode = byName(messages, "ModeFrame");
-    EXPECT_EQ(mode.signals[0].multiplex, Multiplex::Multiplexor);
-    EXPECT_EQ(mode.signals[2].multiplex, Multiplex::Multiplexed);
-    EXPECT_EQ(mode.signals[2].multiplexValue, 2u);
+    EXPECT_TRUE(mode.signals[0].multiplexor);
+    EXPECT_EQ(mode.signals[0].selector, -1);
+    EXPECT_EQ(mode.signals[2].selector, 0);
+    ASSERT_EQ(mode.signals[2].selectedBy.size(), 1u);
+    EXPECT_EQ(mode.signals[2].selectedBy[0].low, 2);
+    EXPECT_EQ(mode.signals[2].selectedBy[0].high, 2);
 }
 
 TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
@@ -68,6 +76,160 @@ TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].name, "A");
     EXPECT_EQ(messages[0].signals.size(), 1u);
+}
+
+TEST(DbcReader, TakesNodeListsOverSeveralLinesAndNamesStartingWithDigits) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "NS_ :\n\tCM_\n\tBA_\n\n"
+        "BU_: Gateway\n\tBody\n\t2nd_ECU\n\tXXX\n"
+        "\n"
+        "BO_ 1275 2017_5: 8 XXX\n"
+        " SG_ 64_BIT_LE : 0|64@1+ (1,0) [0|0] \"\" 2nd_ECU,Body\n",
+        &warnings);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].name, "2017_5");
+    EXPECT_EQ(messages[0].id, 1275u);
+    ASSERT_EQ(messages[0].signals.size(), 1u);
+    EXPECT_EQ(messages[0].signals[0].name, "64_BIT_LE");
+    EXPECT_TRUE(warnings.empty());
+}
+
+// The pseudo-message is known by its name, whatever identifier a tool gave
+// it; its signals and what later statements say about them are read over.
+TEST(DbcReader, SkipsThePseudoMessageAtAnyIdentifier) {
+    for (const char* id : {"1073741824", "3221225472", "0"}) {
+        std::vector<std::string> warnings;
+        const auto messages = parse(std::string("BO_ ") + id +
+                                        " VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
+                                        " SG_ Orphan : 0|32@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+                                        "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                        "SIG_VALTYPE_ " + id + " Orphan : 1;\n",
+                                    &warnings);
+        ASSERT_EQ(messages.size(), 1u) << id;
+        EXPECT_EQ(messages[0].name, "A");
+        EXPECT_TRUE(warnings.empty()) << id << ": " << warnings[0];
+    }
+}
+
+TEST(DbcReader, TakesIdentifiersAbove7FFWithoutBit31AsExtendedWithOneWarning) {
+    std::vector<std::string> warnings;
+    const auto messages = parse("BO_ 2047 Std: 8 N\nBO_ 2048 A: 8 N\nBO_ 419361278 B: 8 N\nBO_ 2147487744 C: 8 N\n",
+                                &warnings);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_FALSE(messages[0].extended);
+    EXPECT_TRUE(messages[1].extended);
+    EXPECT_EQ(messages[1].id, 0x800u);
+    EXPECT_TRUE(messages[2].extended);
+    EXPECT_EQ(messages[2].id, 0x18FEF1FEu);
+    EXPECT_TRUE(messages[3].extended);
+    EXPECT_EQ(messages[3].id, 0x1000u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "test.dbc:2: message A: identifier 2048 is above 0x7FF without bit 31; taken as an extended identifier "
+              "(and 1 more like it)");
+}
+
+// A statement without its ';' ends where the next statement starts, never
+// taking the messages after it along.
+TEST(DbcReader, EndsAStatementWithoutSemicolonAtTheNextKeyword) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "BO_ 256 A: 8 N\n"
+        "CM_ BO_ 256 \"text\"\n"
+        "BO_ 257 B: 8 N\n"
+        " SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ SG_ 257 X \"a text that\n"
+        "goes on; and never ends\n"
+        "BO_ 258 C: 8 N\n"
+        " SG_ Y : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 258 100\n",
+        &warnings);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].signals.size(), 1u);
+    EXPECT_EQ(messages[2].name, "C");
+    EXPECT_EQ(messages[2].signals.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "test.dbc:2: CM_ statement has no terminating ';' (it ends before the next statement) "
+                           "(and 2 more like it)");
+}
+
+TEST(DbcReader, ReadsFloatingPointSignals) {
+    const auto messages = parse(withSignals(" SG_ S : 0|32@1- (1,0) [0|0] \"\" N\n SG_ D : 7|64@0- (1,0) [0|0] \"\" N",
+                                            "SIG_VALTYPE_ 100 S : 1;\nSIG_VALTYPE_ 100 D: 2;\n"));
+    ASSERT_EQ(messages[0].signals.size(), 2u);
+    EXPECT_EQ(messages[0].signals[0].valueType, ValueType::Float32);
+    EXPECT_EQ(messages[0].signals[1].valueType, ValueType::Float64);
+}
+
+TEST(DbcReader, MarksFlexibleDataRateMessagesAndPadsTheirLengths) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "BO_ 1 Classic: 8 N\n"
+        "BO_ 2 ShortFd: 8 N\n"
+        "BO_ 3 Fd20: 20 N\n"
+        "BO_ 4 Odd: 10 N\n"
+        "BO_ 5 Long: 64 N\n"
+        "BO_ 6 Odd2: 33 N\n"
+        // An order of the formats of this file's own: the values index it.
+        "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"StandardCAN_FD\",\"ExtendedCAN_FD\";\n"
+        "BA_DEF_DEF_ \"VFrameFormat\" \"StandardCAN\";\n"
+        "BA_ \"VFrameFormat\" BO_ 1 0;\n"
+        "BA_ \"VFrameFormat\" BO_ 2 2;\n"
+        "BA_ \"VFrameFormat\" BO_ 3 \"StandardCAN_FD\";\n"
+        "BA_ \"VFrameFormat\" BO_ 4 2;\n",
+        &warnings);
+    ASSERT_EQ(messages.size(), 6u);
+    const std::vector<std::pair<bool, size_t>> expected = {{false, 8}, {true, 8}, {true, 20},
+                                                           {true, 12}, {true, 64}, {true, 48}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(messages[i].fd, expected[i].first) << messages[i].name;
+        EXPECT_EQ(messages[i].length, expected[i].second) << messages[i].name;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "test.dbc:4: message Odd: 10 bytes is no flexible-data-rate length; sent as 12 bytes "
+                           "(and 1 more like it)");
+
+    // Without a definition the values are those of the usual one (14: StandardCAN_FD);
+    // a default marks every message without a value of its own.
+    const auto usual = parse("BO_ 1 A: 8 N\nBO_ 2 B: 8 N\nBA_ \"VFrameFormat\" BO_ 1 14;\n");
+    EXPECT_TRUE(usual[0].fd);
+    EXPECT_FALSE(usual[1].fd);
+    const auto byDefault = parse(
+        "BO_ 1 A: 8 N\nBO_ 2 B: 8 N\n"
+        "BA_DEF_ BO_  \"VFrameFormat\" ENUM  \"StandardCAN\",\"ExtendedCAN\",\"StandardCAN_FD\";\n"
+        "BA_DEF_DEF_  \"VFrameFormat\" \"StandardCAN_FD\";\nBA_ \"VFrameFormat\" BO_ 2 0;\n");
+    EXPECT_TRUE(byDefault[0].fd);
+    EXPECT_FALSE(byDefault[1].fd);
+}
+
+// Several multiplexors, value ranges and a cascade: Mux selects Range (0,
+// 3 to 5) and the multiplexor Sub (1); Sub selects Deep (2); the second
+// multiplexor Other selects ByOther (7 to 9).
+const char* const kExtendedMultiplexing =
+    "BO_ 100 Ext: 8 N\n"
+    " SG_ Mux M : 0|8@1+ (1,0) [0|0] \"\" N\n"
+    " SG_ Range m0 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+    " SG_ Sub m1M : 8|4@1+ (1,0) [0|0] \"\" N\n"
+    " SG_ Deep m2 : 16|8@1+ (1,0) [0|0] \"\" N\n"
+    " SG_ Other M : 56|8@1+ (1,0) [0|0] \"\" N\n"
+    " SG_ ByOther m7 : 40|8@1+ (1,0) [0|0] \"\" N\n"
+    "SG_MUL_VAL_ 100 Range Mux 0-0, 3-5;\n"
+    "SG_MUL_VAL_ 100 Sub Mux 1-1;\n"
+    "SG_MUL_VAL_ 100 Deep Sub 2-2;\n"
+    "SG_MUL_VAL_ 100 ByOther Other 7-9;\n";
+
+TEST(DbcReader, ReadsExtendedMultiplexing) {
+    const auto messages = parse(kExtendedMultiplexing);
+    const Message& m = messages.at(0);
+    ASSERT_EQ(m.signals.size(), 6u);
+    const std::vector<int> selectors = {-1, 0, 0, 2, -1, 4};
+    for (size_t k = 0; k < selectors.size(); ++k) EXPECT_EQ(m.signals[k].selector, selectors[k]) << m.signals[k].name;
+    EXPECT_TRUE(m.signals[2].multiplexor);
+    ASSERT_EQ(m.signals[1].selectedBy.size(), 2u);
+    EXPECT_EQ(m.signals[1].selectedBy[1].low, 3);
+    EXPECT_EQ(m.signals[1].selectedBy[1].high, 5);
+    EXPECT_EQ(m.signals[5].selectedBy[0].high, 9);
 }
 
 struct BadDbc {
@@ -102,25 +264,63 @@ INSTANTIATE_TEST_SUITE_P(
         BadDbc{"SignalWithoutMessage", "VERSION \"\"\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n", 2, "outside a message"},
         BadDbc{"MissingColon", "BO_ 1 A 8 N\n", 1, "expected ':'"},
         BadDbc{"LengthAbove64", "BO_ 1 A: 65 N\n", 1, "above 64"},
-        BadDbc{"StandardIdTooLarge", "BO_ 2048 A: 8 N\n", 1, "11-bit"},
+        BadDbc{"IdentifierBeyond29Bits", "BO_ 3758096384 A: 8 N\n", 1, "beyond 29 bits (expected at most 536870911"},
+        BadDbc{"IdentifierWithoutBit31Beyond29Bits", "BO_ 536870912 A: 8 N\n", 1, "beyond 29 bits"},
+        BadDbc{"IdentifierBeyond32Bits", "BO_ 4294967296 A: 8 N\n", 1, "out of range (expected at most 4294967295)"},
+        BadDbc{"DigitsRunIntoLetters", "BO_ 12x3 A: 8 N\n", 1,
+               "expected a message identifier (decimal digits), found \"12x3\""},
         BadDbc{"BadByteOrder", "BO_ 1 A: 8 N\n SG_ X : 0|8@2+ (1,0) [0|0] \"\" N\n", 2, "byte order"},
         BadDbc{"BadSign", "BO_ 1 A: 8 N\n SG_ X : 0|8@1* (1,0) [0|0] \"\" N\n", 2, "'+'"},
-        BadDbc{"ZeroLength", "BO_ 1 A: 8 N\n SG_ X : 0|0@1+ (1,0) [0|0] \"\" N\n", 2, "length 0"},
+        BadDbc{"ZeroLength", "BO_ 1 A: 8 N\n SG_ X : 0|0@1+ (1,0) [0|0] \"\" N\n", 2, "length 0 (expected 1 to 64 bits)"},
         BadDbc{"TooLong", "BO_ 1 A: 8 N\n SG_ X : 0|65@1+ (1,0) [0|0] \"\" N\n", 2, "length 65"},
         BadDbc{"BeyondTheMessage", "BO_ 1 A: 2 N\n SG_ X : 8|16@1+ (1,0) [0|0] \"\" N\n", 2, "does not fit"},
         BadDbc{"MotorolaBeyondTheMessage", "BO_ 1 A: 1 N\n SG_ X : 7|16@0+ (1,0) [0|0] \"\" N\n", 2, "does not fit"},
         BadDbc{"ZeroFactor", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (0,0) [0|0] \"\" N\n", 2, "factor 0"},
-        BadDbc{"NotANumber", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (abc,0) [0|0] \"\" N\n", 2, "the factor"},
+        BadDbc{"NotANumber", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (abc,0) [0|0] \"\" N\n", 2,
+               "expected the factor (a decimal number), found \"abc,0)\""},
         BadDbc{"InfinityIsNoNumber", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (inf,0) [0|0] \"\" N\n", 2, "the factor"},
-        BadDbc{"UnterminatedUnit", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"V N\n", 2, "unterminated"},
+        BadDbc{"NumberWithTwoPoints", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|1.2.3] \"\" N\n", 2,
+               "expected the maximum (a decimal number)"},
+        BadDbc{"NumberOutOfRange", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|1e999] \"\" N\n", 2,
+               "the maximum 1e999 is out of range (expected a number within"},
+        BadDbc{"UnterminatedUnit", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"V N\n", 2,
+               "expected the '\"' that ends the unit text"},
         BadDbc{"DuplicateMessage", "BO_ 1 A: 8 N\nBO_ 2 A: 8 N\n", 2, "already defined on line 1"},
-        BadDbc{"DuplicateIdentifier", "BO_ 1 A: 8 N\nBO_ 1 B: 8 N\n", 2, "identifier of message A"},
+        BadDbc{"DuplicateIdentifier", "BO_ 1 A: 8 N\nBO_ 1 B: 8 N\n", 2, "identifier of message A (line 1)"},
+        BadDbc{"DuplicateIdentifierWrittenTwoWays", "BO_ 2566844926 A: 8 N\nBO_ 419361278 B: 8 N\n", 2,
+               "identifier of message A"},
         BadDbc{"DuplicateSignal",
                "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X : 8|8@1+ (1,0) [0|0] \"\" N\n", 3, "twice"},
         BadDbc{"MultiplexedWithoutMultiplexor", "BO_ 1 A: 8 N\n SG_ X m1 : 0|8@1+ (1,0) [0|0] \"\" N\n", 1,
                "no multiplexor"},
-        BadDbc{"UnterminatedStatement", "BO_ 1 A: 8 N\nCM_ \"never ends\n\n", 2, "no terminating ';'"},
-        BadDbc{"FloatSignal", "BO_ 1 A: 8 N\nSIG_VALTYPE_ 1 X : 1;\n", 2, "floating-point"},
+        BadDbc{"UnterminatedText", "BO_ 1 A: 8 N\nCM_ \"never ends\n\n", 2, "expected the '\"' that ends its text"},
+        BadDbc{"SingleOfWrongLength", "BO_ 1 A: 8 N\n SG_ X : 0|16@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 1 X : 1;\n", 3,
+               "16 bits long; an IEEE single (value type 1) expects 32"},
+        BadDbc{"UnknownValueType", "BO_ 1 A: 8 N\nSIG_VALTYPE_ 1 X : 3;\n", 2, "value type 3 (expected 0, 1 or 2)"},
+        BadDbc{"MuxValNamesNoMultiplexor",
+               "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+               " SG_ Y : 16|8@1+ (1,0) [0|0] \"\" N\nSG_MUL_VAL_ 1 X Y 1-1;\n",
+               5, "signal Y of message A is no multiplexor"},
+        BadDbc{"MuxValForAPlainSignal",
+               "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X : 8|8@1+ (1,0) [0|0] \"\" N\n"
+               "SG_MUL_VAL_ 1 X S 1-1;\n",
+               4, "signal X of message A is not multiplexed"},
+        BadDbc{"MuxRangeBackwards",
+               "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+               "SG_MUL_VAL_ 1 X S 5-3;\n",
+               4, "range 5-3 (expected a low end not above the high end)"},
+        BadDbc{"TwoMultiplexorsWithoutMuxVal",
+               "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ T M : 8|8@1+ (1,0) [0|0] \"\" N\n"
+               " SG_ X m1 : 16|8@1+ (1,0) [0|0] \"\" N\n",
+               4, "message A has 2 multiplexors; expected an SG_MUL_VAL_ naming the one that selects it"},
+        BadDbc{"MultiplexorsInACircle",
+               "BO_ 1 A: 8 N\n SG_ S m1M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ T m1M : 8|8@1+ (1,0) [0|0] \"\" N\n"
+               "SG_MUL_VAL_ 1 S T 1-1;\nSG_MUL_VAL_ 1 T S 1-1;\n",
+               2, "select one another in a circle"},
+        BadDbc{"FrameFormatBeyondItsEnum",
+               "BO_ 1 A: 8 N\nBA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"StandardCAN_FD\";\n"
+               "BA_ \"VFrameFormat\" BO_ 1 2;\n",
+               3, "frame format 2 (expected 0 to 1, the formats of the VFrameFormat definition on line 2)"},
         BadDbc{"TrailingText", "BO_ 1 A: 8 N extra\n", 1, "unexpected text"}),
     [](const ::testing::TestParamInfo<BadDbc>& info) { return std::string(info.param.name); });
 
@@ -171,6 +371,63 @@ TEST(DbcDatabase, MultiplexedSignalsFollowTheMultiplexor) {
     data.assign(8, 0);
     encodePhysical(*mode, first, 3, data);
     EXPECT_EQ(decodePhysical(*mode, data), (std::vector<double>{1, -5, 0}));
+}
+
+Message messageFrom(const std::string& text) {
+    const std::vector<Message> messages = parse(text);
+    if (messages.empty()) throw std::runtime_error("no message");
+    return messages[0];
+}
+
+TEST(DbcDatabase, EncodesOnlyTheSignalsTheMultiplexorsSelect) {
+    const Message m = messageFrom(kExtendedMultiplexing);
+    // Mux, Range, Sub, Deep, Other, ByOther
+    struct Case {
+        std::vector<double> values;
+        std::vector<uint8_t> bytes;
+        std::vector<double> decoded;
+    };
+    const Case cases[] = {
+        {{4, 0xAA, 3, 0xBB, 8, 0xCC}, {4, 0xAA, 0, 0, 0, 0xCC, 0, 8}, {4, 0xAA, 0, 0, 8, 0xCC}},
+        {{0, 0xAA, 3, 0xBB, 6, 0xCC}, {0, 0xAA, 0, 0, 0, 0, 0, 6}, {0, 0xAA, 0, 0, 6, 0}},
+        {{1, 0xAA, 2, 0xBB, 9, 0xCC}, {1, 0x02, 0xBB, 0, 0, 0xCC, 0, 9}, {1, 0, 2, 0xBB, 9, 0xCC}},
+        {{1, 0xAA, 3, 0xBB, 0, 0xCC}, {1, 0x03, 0, 0, 0, 0, 0, 0}, {1, 0, 3, 0, 0, 0}},
+        {{2, 0xAA, 2, 0xBB, 7, 0xCC}, {2, 0, 0, 0, 0, 0xCC, 0, 7}, {2, 0, 0, 0, 7, 0xCC}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data;
+        encodePhysical(m, c.values.data(), c.values.size(), data);
+        EXPECT_EQ(data, c.bytes) << "Mux " << c.values[0];
+        EXPECT_EQ(decodePhysical(m, c.bytes), c.decoded) << "Mux " << c.values[0];
+    }
+}
+
+TEST(DbcDatabase, EncodesAndDecodesFloatingPointSignals) {
+    // Intel single with factor 2 and offset 1, Motorola double, Intel double.
+    const Message m = messageFrom(
+        "BO_ 100 F: 24 N\n"
+        " SG_ S : 0|32@1- (2,1) [0|0] \"\" N\n"
+        " SG_ D : 39|64@0- (1,0) [0|0] \"\" N\n"
+        " SG_ E : 128|64@1- (1,0) [0|0] \"\" N\n"
+        "SIG_VALTYPE_ 100 S : 1;\nSIG_VALTYPE_ 100 D : 2;\nSIG_VALTYPE_ 100 E : 2;\n");
+    ASSERT_EQ(m.length, 24u);
+    const double values[] = {4.0, -2.25, 1e300};
+    std::vector<uint8_t> data;
+    encodePhysical(m, values, 3, data);
+    // (4 - 1) / 2 = 1.5f = 0x3FC00000; -2.25 = 0xC002000000000000; 1e300 = 0x7E37E43C8800759C.
+    const std::vector<uint8_t> expected = {0x00, 0x00, 0xC0, 0x3F, 0xC0, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E};
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(decodePhysical(m, data), (std::vector<double>{4.0, -2.25, 1e300}));
+    // Raw values: the number before factor and offset, rounded.
+    EXPECT_EQ(decodeRaw(m, data), (std::vector<int64_t>{2, -2, INT64_MAX}));
+    const int64_t raw[] = {-7, 3, 0};
+    encodeRaw(m, raw, 3, data);
+    EXPECT_EQ(decodePhysical(m, data), (std::vector<double>{-13.0, 3.0, 0.0}));
+    // A single holds at most its largest value.
+    const double huge[] = {1e300};
+    encodePhysical(m, huge, 1, data);
+    EXPECT_EQ(decodePhysical(m, data)[0], 2.0 * 3.4028234663852886e38 + 1);
 }
 
 TEST(DefaultDatabase, HoldsTheObjectTableWithItsChosenLayout) {

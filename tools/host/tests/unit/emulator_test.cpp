@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -162,6 +163,39 @@ TEST_F(HostFunctions, EncodesAndDecodesSignalsOfADbcMessage) {
     // An index the database does not have gets 0 and a warning.
     EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_DATABASE, 99, data, 8, 0, nullptr, 0), 0);
     EXPECT_NE(readAll(err_).find("no message of kind 0 with index 99"), std::string::npos);
+}
+
+// Messages marked by the frame-format attribute go out as flexible-data-rate
+// frames at any length; other lengths than the valid ones get zeros up to
+// the next one.
+TEST_F(HostFunctions, SendsFlexibleDataRateMessagesAsSuch) {
+    const std::string path = ::testing::TempDir() + "/qorvend_fd_test.dbc";
+    {
+        std::ofstream dbc(path);
+        dbc << "BO_ 256 Fd: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n"
+               "BO_ 257 Classic: 8 N\n"
+               "BO_ 258 Odd: 10 N\n"
+               "BA_ \"VFrameFormat\" BO_ 256 14;\n";
+    }
+    start(makeDbcDatabase(path, 0));
+    std::remove(path.c_str());
+    emulator_->startMeasurement();
+    unsigned char data[64] = {};
+    double x = 0x5A;
+    EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_DATABASE, 0, data, 8, 0, &x, 1), 1);
+    EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_DATABASE, 1, data, 8, 0, nullptr, 0), 1);
+    EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_TRANSMIT_DEFAULT_BYTES, 2, data, 0, 0, nullptr, 0), 1);
+    // A raw transmit of a marked message's identifier, and one of 10 bytes.
+    EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x100, 2, 0, data), 1);
+    EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x300, 10, 0, data), 1);
+    const std::string log = readAll(out_);
+    EXPECT_NE(log.find(" HS_CAN 100##05A00000000000000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" HS_CAN 101#0000000000000000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" HS_CAN 102##0" + std::string(24, '0') + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" HS_CAN 100##00000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" HS_CAN 300##0" + std::string(24, '0') + "\n"), std::string::npos) << log;
+    EXPECT_NE(readAll(err_).find("10 bytes is no flexible-data-rate length; sent with zeros up to 12"),
+              std::string::npos);
 }
 
 TEST_F(HostFunctions, KeepsValuesBehindGetSetValue) {

@@ -37,6 +37,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         bool extended;
         bool errorFrame;
         std::vector<uint8_t> data;
+        bool remote = false;
     };
     const Expected expected[] = {
         {100'000'000, 0, 0x123, false, false, {1, 2}},
@@ -44,7 +45,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         {100'300'000, lin, 0x123, false, false, {}},
         {100'400'000, 1, 0x7FF, false, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {100'500'000, lin, 0x80, true, true, std::vector<uint8_t>(8, 0)},
-        {100'600'000, 0, 0x100, false, false, {0, 0}},
+        {100'600'000, 0, 0x100, false, false, {}, true},  // a remote request of 2 bytes: none delivered
     };
     ASSERT_EQ(replay.size(), std::size(expected));
     Replay::Reader reader(replay);
@@ -56,6 +57,7 @@ TEST(Replay, FindsTheNetworkOfEveryFrameAndKeepsItsBytes) {
         EXPECT_EQ(f.id, e.id) << e.timestampUs;
         EXPECT_EQ(f.extended, e.extended) << e.timestampUs;
         EXPECT_EQ(f.errorFrame, e.errorFrame) << e.timestampUs;
+        EXPECT_EQ(f.remote, e.remote) << e.timestampUs;
         EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.length), e.data) << e.timestampUs;
     }
     EXPECT_FALSE(reader.next(f));
@@ -85,7 +87,8 @@ TEST(Replay, PacksAndUnpacksEveryFieldAcrossItsRange) {
     const int rounds = 20000;
     for (int r = 0; r < rounds; ++r) {
         for (const In& in : frames) {
-            replay.append(in.timestampUs, in.id, in.extended, in.errorFrame, in.network, data.data(), in.length);
+            const bool remote = r % 2 == 1 && !in.errorFrame;
+            replay.append(in.timestampUs, in.id, in.extended, in.errorFrame, remote, in.network, data.data(), in.length);
         }
     }
     ASSERT_EQ(replay.size(), rounds * std::size(frames));
@@ -98,6 +101,7 @@ TEST(Replay, PacksAndUnpacksEveryFieldAcrossItsRange) {
             ASSERT_EQ(f.id, in.id);
             ASSERT_EQ(f.extended, in.extended);
             ASSERT_EQ(f.errorFrame, in.errorFrame);
+            ASSERT_EQ(f.remote, r % 2 == 1 && !in.errorFrame);
             ASSERT_EQ(f.network, in.network);
             ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
                       std::vector<uint8_t>(data.begin(), data.begin() + in.length));
@@ -244,9 +248,85 @@ TEST_F(ReplayFile, AFaultInEitherHalfIsReportedAsInOneGo) {
         const std::string expected = errorOf([&] { readReplay(in, path, db_, {}); });
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(errorOf([&] { readReplayFile(path, db_, {}, 0); }), expected);
+        EXPECT_EQ(errorOf([&] { checkReplayFile(path, db_, {}, 0); }), expected);
     }
     EXPECT_NE(errorOf([&] { readReplayFile((dir_ / "missing.log").string(), db_, {}); }).find("cannot open the log"),
               std::string::npos);
+}
+
+std::string streamLog(int frames) {
+    std::string log;
+    for (int i = 0; i < frames; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "(%d.%06d) can%d %s#%.*s\n", 1000 + i / 1000, i % 1000 * 997, i % 3,
+                      i % 2 ? "18FEF1FE" : "123", 2 * (i % 9), "0102030405060708");
+        log += line;
+    }
+    return log;
+}
+
+// Streamed, a log gives the frames of one reading, chunk after chunk, and
+// a frame's bytes stay as they were through the next call.
+TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
+    const std::string log = streamLog(120000);  // many chunks and segments, more than are read ahead
+    const std::string path = write(log);
+    for (std::uintmax_t twoThreadsFrom : {std::uintmax_t{0}, std::uintmax_t{1} << 40}) {
+        const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
+        EXPECT_EQ(check.format, LogFormat::Candump);
+        ASSERT_EQ(check.frames, 120000u);
+    }
+    std::istringstream in(log);
+    std::vector<uint8_t> oneBytes;
+    const std::vector<ReplayFrame> one = framesOf(readReplay(in, path, db_, {}), oneBytes);
+    ReplayStream stream(path, checkReplayFile(path, db_, {}), db_, {});
+    EXPECT_EQ(stream.total(), 120000u);
+    size_t n = 0;
+    size_t byte = 0;
+    ReplayFrame previous;
+    std::vector<uint8_t> previousBytes;
+    for (ReplayFrame f; stream.next(f); ++n) {
+        ASSERT_LT(n, one.size());
+        ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+        ASSERT_EQ(f.id, one[n].id) << n;
+        ASSERT_EQ(f.network, one[n].network) << n;
+        ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
+                  std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
+                                       oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
+            << n;
+        if (n > 0) {
+            ASSERT_EQ(std::vector<uint8_t>(previous.data, previous.data + previous.length), previousBytes) << n;
+        }
+        byte += f.length;
+        previous = f;
+        previousBytes.assign(f.data, f.data + f.length);
+    }
+    EXPECT_EQ(n, one.size());
+    EXPECT_EQ(stream.error(), nullptr);
+    ReplayFrame after;
+    EXPECT_FALSE(stream.next(after));
+}
+
+// A stream left early stops its reader; a log that changed after its check
+// ends the stream with the fault.
+TEST_F(ReplayFile, AStreamStopsEarlyAndReportsALogThatChanged) {
+    const std::string path = write(streamLog(100000));
+    {
+        ReplayStream stream(path, checkReplayFile(path, db_, {}), db_, {});
+        ReplayFrame f;
+        ASSERT_TRUE(stream.next(f));
+    }  // the reader, waiting for room, is told to stop
+    const ReplayCheck check = checkReplayFile(path, db_, {});
+    write(streamLog(30000) + "(9.0) can0 123#0\n");
+    ReplayStream stream(path, check, db_, {});
+    size_t n = 0;
+    for (ReplayFrame f; stream.next(f);) ++n;
+    EXPECT_LE(n, 30000u);
+    ASSERT_NE(stream.error(), nullptr);
+    try {
+        std::rethrow_exception(stream.error());
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": the log changed after it was checked and no longer reads as it did");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+#include "asc.h"
+
+#include <cstring>
+#include <vector>
+
+#include "input_error.h"
+
+namespace qvhost {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+bool isDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The words of a line, one after the other.
+class Words {
+public:
+    explicit Words(std::string_view line) : rest_(line) {}
+    bool next(std::string_view& word) {
+        size_t i = 0;
+        while (i < rest_.size() && isBlank(rest_[i])) ++i;
+        size_t end = i;
+        while (end < rest_.size() && !isBlank(rest_[end])) ++end;
+        word = rest_.substr(i, end - i);
+        rest_.remove_prefix(end);
+        return !word.empty();
+    }
+    std::string_view rest() const {
+        size_t i = 0;
+        while (i < rest_.size() && isBlank(rest_[i])) ++i;
+        return rest_.substr(i);
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// "seconds.fraction" into microseconds (rounded to the nearest).
+bool parseTime(std::string_view text, int64_t& us) {
+    const size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size() || dot > 12) return false;
+    if (!isDigits(text.substr(0, dot)) || !isDigits(text.substr(dot + 1))) return false;
+    int64_t seconds = 0;
+    for (size_t i = 0; i < dot; ++i) seconds = seconds * 10 + (text[i] - '0');
+    int64_t micros = 0;
+    size_t digits = 0;
+    for (size_t i = dot + 1; i < text.size() && digits < 6; ++i, ++digits) micros = micros * 10 + (text[i] - '0');
+    for (; digits < 6; ++digits) micros *= 10;
+    if (text.size() > dot + 7 && text[dot + 7] >= '5') ++micros;
+    us = seconds * 1'000'000 + micros;
+    return true;
+}
+
+bool parseNumber(std::string_view text, int base, uint64_t max, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f') digit = lower(c) - 'a' + 10;
+        else return false;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > max) return false;
+    }
+    return true;
+}
+
+constexpr uint8_t kDlcLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+
+class AscLine {
+public:
+    AscLine(std::string_view line, int base, const std::string& file, long lineNumber)
+        : words_(line), base_(base), file_(file), lineNumber_(lineNumber) {}
+
+    [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, lineNumber_, message); }
+
+    std::string_view word(const char* what) {
+        std::string_view w;
+        if (!words_.next(w)) fail(std::string("expected ") + what + ", found the end of the line");
+        return w;
+    }
+    uint64_t number(const char* what, int base, uint64_t max) {
+        const std::string_view w = word(what);
+        uint64_t value = 0;
+        if (!parseNumber(w, base, max, value)) {
+            fail(std::string("expected ") + what + " (" + (base == 16 ? "hexadecimal" : "decimal") + ", at most " +
+                 std::to_string(max) + "), found \"" + std::string(w) + "\"");
+        }
+        return value;
+    }
+    void identifier(FrameView& frame) {
+        std::string_view w = word("an identifier");
+        frame.extended = !w.empty() && lower(w.back()) == 'x';
+        if (frame.extended) w.remove_suffix(1);
+        uint64_t id = 0;
+        const uint64_t max = frame.extended ? 0x1FFFFFFF : 0x7FF;
+        if (!parseNumber(w, base_, max, id)) {
+            fail("expected an identifier (" + std::string(base_ == 16 ? "hexadecimal" : "decimal") + ", at most " +
+                 (frame.extended ? "1FFFFFFF with 'x'" : "7FF without 'x'") + "), found \"" + std::string(w) +
+                 (frame.extended ? "x" : "") + "\"");
+        }
+        frame.id = static_cast<uint32_t>(id);
+    }
+    void dataBytes(FrameView& frame, size_t count) {
+        for (size_t i = 0; i < count; ++i) frame.data[i] = static_cast<uint8_t>(number("a data byte", base_, 0xFF));
+        frame.length = static_cast<uint8_t>(count);
+    }
+    std::string_view rest() const { return words_.rest(); }
+    int base() const { return base_; }
+
+private:
+    Words words_;
+    int base_;
+    const std::string& file_;
+    long lineNumber_;
+};
+
+}  // namespace
+
+bool looksLikeAsc(std::string_view line) {
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    for (const char* header : {"date ", "base ", "//", "begin triggerblock", "internal events logged",
+                               "no internal events logged"}) {
+        if (startsWithNoCase(line, header)) return true;
+    }
+    Words words(line);
+    std::string_view time;
+    std::string_view second;
+    int64_t us = 0;
+    return words.next(time) && parseTime(time, us) && words.next(second) &&
+           (isDigits(second) || equalsNoCase(second, "CANFD"));
+}
+
+namespace {
+
+// Calls onLine for every line of the stream (without its line break), read
+// in blocks: quicker than a library call per line.
+template <class OnLine>
+void forEachLine(std::istream& in, OnLine onLine) {
+    std::vector<char> buffer(size_t{64} << 10);
+    size_t held = 0;  // the unfinished line at the start of the buffer
+    for (;;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
+        in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        const char* const data = buffer.data();
+        const size_t filled = held + got;
+        size_t lineStart = 0;
+        size_t scanFrom = held;
+        while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+            onLine(std::string_view(data + lineStart, at - lineStart));
+            lineStart = scanFrom = at + 1;
+        }
+        held = filled - lineStart;
+        std::memmove(buffer.data(), data + lineStart, held);
+    }
+    if (held > 0) onLine(std::string_view(buffer.data(), held));
+}
+
+}  // namespace
+
+void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame) {
+    int base = 16;
+    bool relative = false;
+    int64_t lastUs = 0;
+    long lineNumber = 0;
+    FrameView frame;
+    forEachLine(in, [&](std::string_view line) {
+        ++lineNumber;
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+        if (startsWithNoCase(line, "base ")) {
+            Words words(line);
+            std::string_view w;
+            words.next(w);
+            if (!words.next(w) || !(equalsNoCase(w, "hex") || equalsNoCase(w, "dec"))) {
+                throw InputError(fileName, lineNumber, "expected \"base hex\" or \"base dec\"");
+            }
+            base = equalsNoCase(w, "hex") ? 16 : 10;
+            if (words.next(w) && equalsNoCase(w, "timestamps") && words.next(w)) relative = equalsNoCase(w, "relative");
+            return;
+        }
+        // A frame line: "TIME CHANNEL ID DIR d|r ...", "TIME CHANNEL ErrorFrame"
+        // or "TIME CANFD ..."; other lines are header lines or other events.
+        Words words(line);
+        std::string_view timeWord;
+        int64_t us = 0;
+        if (!words.next(timeWord) || !parseTime(timeWord, us)) return;
+        us = relative ? lastUs + us : us;
+        lastUs = us;
+        std::string_view channelWord;
+        if (!words.next(channelWord)) return;
+        const bool fd = equalsNoCase(channelWord, "CANFD");
+        if (!fd && !isDigits(channelWord)) return;
+
+        AscLine asc(words.rest(), base, fileName, lineNumber);
+        frame = FrameView{};
+        frame.timestampUs = us;
+        frame.line = lineNumber;
+        frame.fd = fd;
+        if (fd) channelWord = asc.word("the channel");
+        if (!isDigits(channelWord) || channelWord.size() > 4) {
+            asc.fail("expected the channel (a number), found \"" + std::string(channelWord) + "\"");
+        }
+        frame.iface = channelWord;
+        for (char c : channelWord) frame.channel = frame.channel * 10 + (c - '0');
+
+        if (!fd) {
+            if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
+                frame.errorFrame = true;
+                onFrame(frame);
+                return;
+            }
+            Words lookAhead(asc.rest());
+            std::string_view id;
+            std::string_view direction;
+            if (!lookAhead.next(id) || !lookAhead.next(direction) ||
+                !(equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx"))) {
+                return;  // another event on the channel
+            }
+            asc.identifier(frame);
+            asc.word("the direction");
+            const std::string_view kind = asc.word("d (data) or r (remote request)");
+            if (lower(kind[0]) == 'r') {
+                frame.remote = true;
+            } else if (equalsNoCase(kind, "d")) {
+                const uint64_t dlc = asc.number("the length code", base, 15);
+                asc.dataBytes(frame, dlc > 8 ? 8 : static_cast<size_t>(dlc));
+            } else {
+                asc.fail("expected d (data) or r (remote request), found \"" + std::string(kind) + "\"");
+            }
+            onFrame(frame);
+            return;
+        }
+
+        asc.word("the direction");
+        if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
+            frame.errorFrame = true;
+            frame.fd = false;
+            onFrame(frame);
+            return;
+        }
+        asc.identifier(frame);
+        // A symbolic name may stand between the identifier and the BRS bit.
+        std::string_view brs = asc.word("the bit rate switch (0 or 1)");
+        if (!isDigits(brs)) brs = asc.word("the bit rate switch (0 or 1)");
+        const std::string_view esi = asc.word("the error state indicator (0 or 1)");
+        if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1")) {
+            asc.fail("expected bit rate switch and error state indicator (0 or 1), found \"" + std::string(brs) + " " +
+                     std::string(esi) + "\"");
+        }
+        frame.fdFlags = static_cast<uint8_t>((brs == "1" ? 1 : 0) | (esi == "1" ? 2 : 0));
+        const uint64_t dlc = asc.number("the length code", base, 15);
+        const uint64_t length = asc.number("the data length", 10, 64);
+        if (length == 0) {
+            frame.remote = true;  // as python-can reads it: no data bytes is a remote request
+        } else {
+            if (kDlcLengths[dlc] != length) {
+                asc.fail("length code " + std::to_string(dlc) + " stands for " + std::to_string(kDlcLengths[dlc]) +
+                         " bytes, the line has " + std::to_string(length));
+            }
+            asc.dataBytes(frame, static_cast<size_t>(length));
+        }
+        onFrame(frame);
+    });
+}
+
+}  // namespace qvhost

@@ -1,0 +1,26 @@
+// Frames of an ASC log: a text log of timestamped bus events, one per line,
+// after a header that gives the number base and the timestamp form.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "candump.h"
+
+namespace qvhost {
+
+// Whether the line can start an ASC log: a header line ("date", "base",
+// "Begin Triggerblock", "internal events logged", a "//" comment) or a frame.
+bool looksLikeAsc(std::string_view line);
+
+// Reads the CAN and CAN FD frames, remote frames and error frames of an ASC
+// log and calls onFrame for each in order, with its channel as logged (the
+// interface is that number as text). Timestamps are microseconds since the
+// start of the log ("timestamps relative": each adds to the one before).
+// Other events are read over. Throws InputError with the file name and the
+// line of a frame line that does not parse.
+void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame);
+
+}  // namespace qvhost

@@ -1,0 +1,426 @@
+#include "replay_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "input_error.h"
+
+namespace qvhost {
+
+namespace {
+
+std::optional<int> canInterfaceNumber(const std::string& iface) {
+    for (const char* prefix : {"vcan", "can"}) {
+        const std::string p(prefix);
+        if (iface.size() > p.size() && iface.compare(0, p.size(), p) == 0 && iface.size() - p.size() <= 3 &&
+            iface.find_first_not_of("0123456789", p.size()) == std::string::npos) {
+            return std::atoi(iface.c_str() + p.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the log and calls onFrame(frame, network) for every frame. Throws
+// InputError: the first malformed line, else the first frame whose
+// interface names no network.
+template <class OnFrame>
+void scanLog(std::istream& in, const std::string& fileName, const Database& database, const InterfaceMap& interfaceMap,
+             std::streamsize maxBytes, LogFormat format, OnFrame&& onFrame) {
+    // The network of each interface name, worked out once.
+    struct Interface {
+        std::string name;
+        std::optional<int> network;
+    };
+    // A log has a few interfaces: the first ones are found by a byte loop,
+    // which beats a library call per frame; any further ones in a map.
+    constexpr size_t kScanned = 8;
+    std::vector<Interface> interfaces;
+    std::map<std::string, std::optional<int>, std::less<>> moreInterfaces;
+    auto networkOf = [&](std::string_view iface, int channel) -> std::optional<int> {
+        for (const Interface& known : interfaces) {
+            if (known.name.size() != iface.size()) continue;
+            size_t i = 0;
+            while (i < iface.size() && known.name[i] == iface[i]) ++i;
+            if (i == iface.size()) return known.network;
+        }
+        if (const auto found = moreInterfaces.find(iface); found != moreInterfaces.end()) return found->second;
+        const std::string name(iface);
+        std::optional<int> network;
+        for (const auto& [mapped, target] : interfaceMap) {
+            if (mapped == name) network = database.findNetwork(target);
+        }
+        if (!network && channel > 0) network = channel - 1;
+        if (!network) network = database.findNetwork(name);
+        if (!network) network = canInterfaceNumber(name);
+        if (network && (*network < 0 || static_cast<size_t>(*network) >= database.networks.size())) {
+            network.reset();
+        }
+        if (interfaces.size() < kScanned) interfaces.push_back(Interface{name, network});
+        else moreInterfaces.emplace(name, network);
+        return network;
+    };
+
+    // A malformed line anywhere in the log is reported before an unknown interface.
+    bool unknown = false;
+    long unknownLine = 0;
+    std::string unknownInterface;
+    bool unknownIsChannel = false;
+    readLog(
+        format, in, fileName,
+        [&](const FrameView& frame) {
+            if (unknown) return;  // the rest is only checked for malformed lines
+            const std::optional<int> network = networkOf(frame.iface, frame.channel);
+            if (!network) {
+                unknown = true;
+                unknownLine = frame.line;
+                unknownInterface = frame.iface;
+                unknownIsChannel = frame.channel > 0;
+                return;
+            }
+            onFrame(frame, *network);
+        },
+        maxBytes);
+    if (unknown) {
+        throw InputError(fileName, unknownLine,
+                         (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
+                             (unknownIsChannel ? "" : "\"") + " names no network (use --map " + unknownInterface +
+                             "=NETWORK)");
+    }
+}
+
+void appendTo(Replay& replay, const FrameView& frame, int network) {
+    // A remote request carries no data bytes.
+    replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, frame.remote, network, frame.data,
+                  frame.remote ? 0 : frame.length);
+}
+
+size_t countFrames(std::istream& in, const std::string& fileName, const Database& database,
+                   const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+    size_t frames = 0;
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format, [&frames](const FrameView&, int) { ++frames; });
+    return frames;
+}
+
+// The two halves of a candump file, each read by readPart(stream, maxBytes)
+// on a thread of its own; nothing when either half has a fault or the file
+// has no line break after its middle.
+template <class ReadPart>
+auto readHalves(const std::string& path, std::uintmax_t size, ReadPart readPart)
+    -> std::optional<std::pair<decltype(readPart(std::declval<std::istream&>(), std::streamsize{})),
+                               decltype(readPart(std::declval<std::istream&>(), std::streamsize{}))>> {
+    using Part = decltype(readPart(std::declval<std::istream&>(), std::streamsize{}));
+    std::ifstream second(path, std::ios::binary);
+    std::ifstream first(path, std::ios::binary);
+    if (!second || !first) return std::nullopt;
+    // The second half starts after the first line break from the middle on.
+    std::streamoff split = static_cast<std::streamoff>(size / 2);
+    second.seekg(split);
+    for (char c; second.get(c);) {
+        ++split;
+        if (c == '\n') break;
+    }
+    if (!second) return std::nullopt;
+
+    Part later{};
+    bool laterFailed = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                later = readPart(second, -1);
+            } catch (...) {
+                laterFailed = true;  // the caller reads the whole file again and reports the fault
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    Part earlier{};
+    bool earlierFailed = false;
+    try {
+        earlier = readPart(first, split);
+    } catch (...) {
+        earlierFailed = true;
+    }
+    worker.join();
+    if (earlierFailed || laterFailed) return std::nullopt;
+    return std::make_pair(std::move(earlier), std::move(later));
+}
+
+std::ifstream openLog(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, 0, "cannot open the log");
+    return in;
+}
+
+bool worthTwoThreads(const std::string& path, std::uintmax_t twoThreadsFrom, std::uintmax_t& size) {
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    return !error && size >= twoThreadsFrom && size >= 2;
+}
+
+}  // namespace
+
+Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
+                  const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+    Replay replay;
+    // Room for the packed log at once, where the stream tells its size (a
+    // frame packs into less than half of its line): pages never written cost
+    // nothing, a block grown step by step is copied.
+    const std::istream::pos_type here = in.tellg();
+    if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        std::streamoff size = in.tellg() - here;
+        in.seekg(here);
+        if (maxBytes >= 0) size = std::min<std::streamoff>(size, maxBytes);
+        if (size > 0) replay.reserve(static_cast<size_t>(size) / 2 + 4096);
+    }
+    in.clear();
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format,
+            [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); });
+    return replay;
+}
+
+Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                      std::uintmax_t twoThreadsFrom) {
+    std::ifstream in = openLog(path);
+    const LogFormat format = detectLogFormat(in, path);
+    std::uintmax_t size = 0;
+    if (format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return readReplay(part, path, database, interfaceMap, maxBytes);
+        });
+        if (halves) {
+            halves->first.splice(std::move(halves->second));
+            return std::move(halves->first);
+        }
+    }
+    return readReplay(in, path, database, interfaceMap, -1, format);
+}
+
+ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                            std::uintmax_t twoThreadsFrom) {
+    std::ifstream in = openLog(path);
+    ReplayCheck check;
+    check.format = detectLogFormat(in, path);
+    std::uintmax_t size = 0;
+    if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        const auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return countFrames(part, path, database, interfaceMap, maxBytes, LogFormat::Candump);
+        });
+        if (halves) {
+            check.frames = halves->first + halves->second;
+            return check;
+        }
+    }
+    check.frames = countFrames(in, path, database, interfaceMap, -1, check.format);
+    return check;
+}
+
+std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
+                                        const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo) {
+    // What the frames pack into, about: at most half a text log's size; about
+    // half the objects' size of a BLF log (its header tells it; a CAN
+    // message object of 48 bytes packs into 8 to 19).
+    std::uintmax_t packed = 0;
+    {
+        std::ifstream in = openLog(path);
+        const LogFormat format = detectLogFormat(in, path);
+        std::error_code error;
+        packed = std::filesystem::file_size(path, error) / 2;
+        if (error) packed = 0;
+        if (format == LogFormat::Blf) {
+            char header[32] = {};
+            in.read(header, sizeof header);
+            uint64_t objects = 0;
+            for (int i = 7; i >= 0; --i) objects = objects << 8 | static_cast<unsigned char>(header[24 + i]);
+            packed = objects / 2;
+        }
+    }
+    // A log that packs into up to inMemoryUpTo bytes is quicker read once
+    // into memory than checked and then streamed.
+    if (packed <= inMemoryUpTo) {
+        return std::make_unique<OwnedReplaySource>(readReplayFile(path, database, interfaceMap));
+    }
+    return std::make_unique<ReplayStream>(path, checkReplayFile(path, database, interfaceMap), database, interfaceMap);
+}
+
+namespace {
+
+// Frames per chunk of a stream, and chunks read ahead per reader: a few
+// megabytes in all.
+constexpr size_t kChunkFrames = 8192;
+constexpr size_t kChunksAhead = 6;
+// The most a chunk packs into (a frame takes at most 85 bytes).
+constexpr size_t kChunkBytes = kChunkFrames * 85;
+// Bytes of a candump log per segment: about 3 chunks' worth of lines, so
+// that a reader ahead of the consumer holds a whole segment.
+constexpr std::uintmax_t kSegmentBytes = std::uintmax_t{1} << 20;
+
+// Thrown inside a reader when the consumer is gone.
+struct Stopped {};
+
+// Where segment k of a candump log starts: after the first line break at
+// or after byte k * kSegmentBytes - 1 (0 for the first, the size past the end).
+std::uintmax_t segmentStart(std::ifstream& in, size_t segment, std::uintmax_t size) {
+    if (segment == 0) return 0;
+    std::uintmax_t at = segment * kSegmentBytes - 1;
+    if (at >= size) return size;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    char buffer[4096];
+    for (;;) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return size;
+        if (const void* found = std::memchr(buffer, '\n', static_cast<size_t>(got))) {
+            return at + static_cast<std::uintmax_t>(static_cast<const char*>(found) - buffer) + 1;
+        }
+        at += static_cast<std::uintmax_t>(got);
+    }
+}
+
+}  // namespace
+
+ReplayStream::ReplayStream(std::string path, const ReplayCheck& check, const Database& database,
+                           InterfaceMap interfaceMap)
+    : path_(std::move(path)),
+      format_(check.format),
+      total_(check.frames),
+      database_(database),
+      interfaceMap_(std::move(interfaceMap)) {
+    std::error_code error;
+    size_ = std::filesystem::file_size(path_, error);
+    if (!error && format_ == LogFormat::Candump && size_ > kSegmentBytes) {
+        segments_ = static_cast<size_t>((size_ + kSegmentBytes - 1) / kSegmentBytes);
+        readers_ = kMaxReaders;
+    }
+    try {
+        for (int r = 0; r < readers_; ++r) threads_[r] = std::thread([this, r] { produce(r); });
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+        throw;
+    }
+}
+
+ReplayStream::~ReplayStream() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+std::exception_ptr ReplayStream::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+Replay ReplayStream::takeFree() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            Replay chunk = std::move(free_.back());
+            free_.pop_back();
+            chunk.clear();
+            return chunk;
+        }
+    }
+    Replay chunk;
+    chunk.reserve(kChunkBytes);
+    return chunk;
+}
+
+void ReplayStream::publish(int reader, Piece&& piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_[reader].size() < kChunksAhead || stop_; });
+    if (stop_) throw Stopped{};
+    ready_[reader].push_back(std::move(piece));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ReplayStream::readSegment(int reader, size_t segment) {
+    std::ifstream in = openLog(path_);
+    std::streamsize maxBytes = -1;
+    if (segments_ > 1) {
+        const std::uintmax_t start = segmentStart(in, segment, size_);
+        const std::uintmax_t end = segmentStart(in, segment + 1, size_);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(start));
+        maxBytes = static_cast<std::streamsize>(end - start);
+    }
+    Piece piece{segment, false, takeFree()};
+    scanLog(in, path_, database_, interfaceMap_, maxBytes, format_, [&](const FrameView& frame, int network) {
+        appendTo(piece.chunk, frame, network);
+        if (piece.chunk.size() >= kChunkFrames) {
+            publish(reader, std::move(piece));
+            piece = Piece{segment, false, takeFree()};
+        }
+    });
+    piece.last = true;
+    publish(reader, std::move(piece));
+}
+
+void ReplayStream::produce(int reader) {
+    try {
+        for (size_t segment = static_cast<size_t>(reader); segment < segments_;
+             segment += static_cast<size_t>(readers_)) {
+            readSegment(reader, segment);
+        }
+    } catch (const Stopped&) {
+    } catch (const InputError&) {
+        // The log was checked before: it changed since.
+        std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = std::make_exception_ptr(
+                InputError(path_, 0, "the log changed after it was checked and no longer reads as it did"));
+        }
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_[reader] = true;
+    }
+    changed_.notify_all();
+}
+
+bool ReplayStream::next(ReplayFrame& frame) {
+    for (;;) {
+        if (reader_ && reader_->next(frame)) return true;
+        if (segment_ >= segments_) return false;
+        const int reader = static_cast<int>(segment_ % static_cast<size_t>(readers_));
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_[reader].empty() || finished_[reader] || error_; });
+        if (error_ || ready_[reader].empty()) return false;  // see error()
+        Piece piece = std::move(ready_[reader].front());
+        ready_[reader].pop_front();
+        if (piece.last) ++segment_;
+        // The chunk before the current one is delivered in full: it is free again.
+        if (!retired_.empty()) free_.push_back(std::move(retired_));
+        retired_ = std::move(current_);
+        current_ = std::move(piece.chunk);
+        reader_.emplace(current_);
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+}  // namespace qvhost

@@ -1,0 +1,130 @@
+// The frames of a --replay log with their networks: read whole into a
+// Replay, checked and counted, or streamed during the measurement.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "database.h"
+#include "log_input.h"
+#include "replay_log.h"
+
+namespace qvhost {
+
+using InterfaceMap = std::vector<std::pair<std::string, std::string>>;
+
+// Reads a log and finds the network of every frame, by --map, a network
+// identifier, canN / vcanN, or (ASC and BLF) channel N as network N - 1.
+// Throws InputError naming the log and the line: the first malformed line,
+// else the first frame whose interface names no network.
+Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
+                  const InterfaceMap& interfaceMap, std::streamsize maxBytes = -1,
+                  LogFormat format = LogFormat::Candump);
+
+// readReplay for the log file at `path`, in the format its content (or
+// name) shows. A candump file of twoThreadsFrom bytes or more is read as two
+// halves on two threads; when either half has a fault, the whole file is
+// read again in one go, so that the fault reported is the same.
+Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                      std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
+
+// What checkReplayFile found: the log's format and how many frames it has.
+struct ReplayCheck {
+    LogFormat format = LogFormat::Candump;
+    size_t frames = 0;
+};
+
+// Reads the log file as readReplayFile does, with the same faults, keeping
+// nothing but the count of its frames.
+ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
+                            std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
+
+// Frames from a Replay of its own.
+class OwnedReplaySource : public FrameSource {
+public:
+    explicit OwnedReplaySource(Replay replay) : replay_(std::move(replay)), reader_(replay_) {}
+    bool next(ReplayFrame& frame) override { return reader_.next(frame); }
+    size_t total() const override { return replay_.size(); }
+
+private:
+    Replay replay_;
+    Replay::Reader reader_;
+};
+
+// The frames of --replay: a log whose frames pack into up to inMemoryUpTo
+// bytes (a text log of up to twice that size) read whole (readReplayFile),
+// a longer one checked and then streamed (ReplayStream), so that memory
+// stays within a bound whatever the log's length. Throws InputError for a
+// log that does not check.
+std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
+                                        const InterfaceMap& interfaceMap,
+                                        std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20);
+
+// Frames of a checked log file, read on threads of their own a few chunks
+// ahead of the consumer: memory stays the same whatever the log's length. A
+// candump log is read in segments of a megabyte by two threads, taking
+// turns; other logs by one. A frame's bytes stay valid until the second call
+// of next() after it.
+class ReplayStream : public FrameSource {
+public:
+    ReplayStream(std::string path, const ReplayCheck& check, const Database& database, InterfaceMap interfaceMap);
+    ~ReplayStream() override;
+    ReplayStream(const ReplayStream&) = delete;
+    ReplayStream& operator=(const ReplayStream&) = delete;
+
+    // Waits for the readers when they are behind.
+    bool next(ReplayFrame& frame) override;
+    size_t total() const override { return total_; }
+    std::exception_ptr error() const override;
+
+private:
+    // Packed frames of one segment; the last piece of a segment says so.
+    struct Piece {
+        size_t segment = 0;
+        bool last = false;
+        Replay chunk;
+    };
+    static constexpr int kMaxReaders = 2;
+
+    void produce(int reader);
+    void readSegment(int reader, size_t segment);
+    Replay takeFree();
+    void publish(int reader, Piece&& piece);
+
+    const std::string path_;
+    const LogFormat format_;
+    const size_t total_;
+    const Database database_;  // a copy: the caller's may move on
+    const InterfaceMap interfaceMap_;
+    std::uintmax_t size_ = 0;
+    size_t segments_ = 1;
+    int readers_ = 1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> ready_[kMaxReaders];  // read, not yet delivered
+    bool finished_[kMaxReaders] = {};       // the reader has published its last piece
+    std::vector<Replay> free_;              // delivered, to be filled again
+    bool stop_ = false;                     // the consumer is gone
+    std::exception_ptr error_;
+
+    // The consumer's side.
+    size_t segment_ = 0;  // whose pieces come next
+    Replay current_;
+    Replay retired_;  // the chunk before: its last frame may still be in use
+    std::optional<Replay::Reader> reader_;
+
+    std::thread threads_[kMaxReaders];
+};
+
+}  // namespace qvhost

@@ -1,0 +1,393 @@
+// Replay logs in ASC and BLF, and telling the formats apart.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asc.h"
+#include "blf.h"
+#include "database.h"
+#include "input_error.h"
+#include "log_input.h"
+#include "measurement.h"
+
+namespace qvhost {
+namespace {
+
+// A frame as a reader handed it out, in one line: easy to compare and print.
+std::string describe(const FrameView& f) {
+    char head[128];
+    std::snprintf(head, sizeof head, "%lld ch%d %s%X%s%s%s%s len=%u", static_cast<long long>(f.timestampUs), f.channel,
+                  f.errorFrame ? "error " : "", static_cast<unsigned>(f.id), f.extended ? "x" : "",
+                  f.remote ? " remote" : "", f.fd ? " fd" : "", f.fd && f.fdFlags != 0 ? std::to_string(f.fdFlags).c_str() : "",
+                  static_cast<unsigned>(f.length));
+    std::string text = head;
+    if (!f.remote && !f.errorFrame) {
+        text += " data=";
+        for (unsigned i = 0; i < f.length; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", f.data[i]);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> readAscText(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> frames;
+    readAsc(in, "in.asc", [&](const FrameView& f) {
+        EXPECT_EQ(f.iface, std::to_string(f.channel));
+        frames.push_back(describe(f));
+    });
+    return frames;
+}
+
+// What python-can's writer produces, and the other forms its reader takes.
+TEST(AscLog, ReadsFramesRemoteRequestsErrorFramesAndFd) {
+    const auto frames = readAscText(
+        "date Mon Dec 16 06:32:04.123 am 2026\n"
+        "base hex  timestamps absolute\n"
+        "internal events logged\n"
+        "// version 9.0.0\n"
+        "Begin Triggerblock Mon Dec 16 06:32:04.123 am 2026\n"
+        "   0.000000 Start of measurement\n"
+        "   0.001000 1  123             Rx   d 2 01 AB\n"
+        "   0.002000 2  18FEF1FEx       Tx   d 8 00 01 02 03 04 05 06 07  Length = 231000 BitCount = 119 ID = 419361278x\n"
+        "   0.003000 1  7FF             Rx   r\n"
+        "   0.003500 1  100             Rx   r 4\n"
+        "   0.004000 1  ErrorFrame\n"
+        "   0.005000 CANFD   1 Rx        1A1  Engine                           1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B   130000  130 3000 0 0 0 0 0\n"
+        "   0.006000 CANFD   3 Tx   1FFFFFFFx                                   0 1 f 64 " +
+        [] {
+            std::string bytes;
+            for (int i = 0; i < 64; ++i) bytes += "FF ";
+            return bytes;
+        }() +
+        "       0    0     1000        0        0        0        0        0\n"
+        "   0.006500 CANFD   1 Rx        123                                   0 0 8 8 01 02 03 04 05 06 07 08 0 0 1000 0 0 0 0 0\n"
+        "   0.007000 CANFD   2 Rx ErrorFrame ef 0 0 0 0\n"
+        "   0.008000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n"
+        "   0.009000 1  123             Rx   d 9 01 02 03 04 05 06 07 08\n"
+        "End TriggerBlock\n");
+    const std::vector<std::string> expected = {
+        "1000 ch1 123 len=2 data=01AB",
+        "2000 ch2 18FEF1FEx len=8 data=0001020304050607",
+        "3000 ch1 7FF remote len=0",
+        "3500 ch1 100 remote len=0",
+        "4000 ch1 error 0 len=0",
+        "5000 ch1 1A1 fd1 len=12 data=000102030405060708090A0B",
+        "6000 ch3 1FFFFFFFx fd2 len=64 data=" + std::string(128, 'F'),
+        "6500 ch1 123 fd len=8 data=0102030405060708",
+        "7000 ch2 error 0 len=0",
+        "9000 ch1 123 len=8 data=0102030405060708",  // length code 9 on classic CAN: 8 bytes
+    };
+    EXPECT_EQ(frames, expected);
+}
+
+TEST(AscLog, ReadsDecimalNumbersAndRelativeTimestamps) {
+    const auto frames = readAscText(
+        "base dec timestamps relative\n"
+        "   1.000000 1  291             Rx   d 2 1 171\n"
+        "   0.250000 1  Statistic: D 0 R 0\n"
+        "   0.000001 1  419361278x      Rx   d 1 255\n"
+        "   0.100000 CANFD 1 Rx 291 0 0 9 12 0 1 2 3 4 5 6 7 8 9 10 11\n");
+    const std::vector<std::string> expected = {
+        "1000000 ch1 123 len=2 data=01AB",
+        "1250001 ch1 18FEF1FEx len=1 data=FF",
+        "1350001 ch1 123 fd len=12 data=000102030405060708090A0B",
+    };
+    EXPECT_EQ(frames, expected);
+}
+
+TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"base hex\n 1.0 1 123 Rx d 2 01 XY\n", "in.asc:2: expected a data byte (hexadecimal, at most 255), found \"XY\""},
+        {" 1.0 1 123 Rx d 4 01 02\n", "in.asc:1: expected a data byte, found the end of the line"},
+        {" 1.0 1 800 Rx d 1 01\n", "in.asc:1: expected an identifier (hexadecimal, at most 7FF without 'x'), found \"800\""},
+        {" 1.0 1 123 Rx q 1 01\n", "in.asc:1: expected d (data) or r (remote request), found \"q\""},
+        {" 1.0 CANFD 1 Rx 123 0 0 9 11 00\n", "in.asc:1: length code 9 stands for 12 bytes, the line has 11"},
+        {" 1.0 CANFD 1 Rx 123 0 2 8 8 00\n", "in.asc:1: expected bit rate switch and error state indicator (0 or 1)"},
+        {"base octal\n", "in.asc:1: expected \"base hex\" or \"base dec\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            readAscText(c.text);
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(LogFormat, IsTakenFromTheContentElseTheSuffix) {
+    struct Case {
+        std::string content;
+        const char* name;
+        int format;  // LogFormat, or -1 for "not a log"
+    };
+    const Case cases[] = {
+        {"(1.000000) can0 123#00\n", "x.asc", static_cast<int>(LogFormat::Candump)},
+        {"\n\n(1.000000) can0 123#00\n", "x", static_cast<int>(LogFormat::Candump)},
+        {"date Mon Dec 16 06:32:04.123 am 2026\n", "x.log", static_cast<int>(LogFormat::Asc)},
+        {"BASE HEX\n", "x", static_cast<int>(LogFormat::Asc)},
+        {"   0.001000 1  123 Rx d 1 00\n", "x", static_cast<int>(LogFormat::Asc)},
+        {"   0.001000 CANFD 1 Rx 123 0 0 1 1 00\n", "x", static_cast<int>(LogFormat::Asc)},
+        {std::string("LOGG\x90\0\0\0", 8), "x.log", static_cast<int>(LogFormat::Blf)},
+        {"", "x.log", static_cast<int>(LogFormat::Candump)},  // empty: no frames whatever the format
+        {"Timestamp;Id;Data\n", "x.asc", static_cast<int>(LogFormat::Asc)},
+        {"LOGX", "x.BLF", static_cast<int>(LogFormat::Blf)},
+        {"Timestamp;Id;Data\n", "x.log", -1},
+        {std::string("\x00\xff\xfe garbage\n", 12), "x.log", -1},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.content);
+        try {
+            EXPECT_EQ(static_cast<int>(detectLogFormat(in, c.name)), c.format) << c.content;
+            EXPECT_EQ(in.tellg(), 0) << "the stream is back at its start";
+        } catch (const InputError& e) {
+            EXPECT_EQ(c.format, -1) << e.what();
+            EXPECT_EQ(std::string(e.what()), std::string(c.name) + ": not a candump, ASC or BLF log");
+        }
+    }
+}
+
+// A BLF file in memory, through a temporary FILE.
+std::string writeBlf(const std::vector<Frame>& frames, const std::vector<int>& channels) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return {};
+    BlfWriter writer(f);
+    for (size_t i = 0; i < frames.size(); ++i) writer.write(frames[i], channels[i], i % 2 == 0);
+    EXPECT_TRUE(writer.finish());
+    std::rewind(f);
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+std::vector<std::string> readBlfBytes(const std::string& bytes) {
+    std::istringstream in(bytes);
+    std::vector<std::string> frames;
+    readBlf(in, "in.blf", [&](const FrameView& f) { frames.push_back(describe(f)); });
+    return frames;
+}
+
+Frame makeFrame(int64_t us, uint32_t id, bool extended, std::vector<uint8_t> data, bool fd = false, uint8_t fdFlags = 0,
+                bool remote = false) {
+    Frame f;
+    f.timestampUs = us;
+    f.id = id;
+    f.extended = extended;
+    f.data = std::move(data);
+    f.fd = fd;
+    f.fdFlags = fdFlags;
+    f.remote = remote;
+    return f;
+}
+
+// Timestamps come back to the microsecond: the header keeps the start to
+// the millisecond, the objects count nanoseconds from there.
+TEST(BlfLog, WhatTheWriterWritesReadsBackToTheMicrosecond) {
+    const int64_t start = 1'797'400'000'123'456;
+    std::vector<uint8_t> sixtyFour(64);
+    for (size_t i = 0; i < sixtyFour.size(); ++i) sixtyFour[i] = static_cast<uint8_t>(i);
+    const std::vector<Frame> frames = {
+        makeFrame(start, 0x123, false, {1, 0xAB}),
+        makeFrame(start + 1, 0x18FEF1FE, true, {0, 1, 2, 3, 4, 5, 6, 7}),
+        makeFrame(start + 999'999, 0x7FF, false, {}),
+        makeFrame(start + 1'000'000, 0x1A1, false, {9, 8, 7}, true, 1),
+        makeFrame(start + 3'600'000'000, 0x1FFFFFFF, true, sixtyFour, true, 3),
+        makeFrame(start + 3'600'000'001, 0x100, false, {}, false, 0, true),
+    };
+    const std::string bytes = writeBlf(frames, {1, 2, 1, 3, 1, 1});
+    ASSERT_EQ(bytes.compare(0, 4, "LOGG"), 0);
+    std::string all64;
+    for (int i = 0; i < 64; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", i);
+        all64 += hex;
+    }
+    const std::vector<std::string> expected = {
+        "1797400000123456 ch1 123 len=2 data=01AB",
+        "1797400000123457 ch2 18FEF1FEx len=8 data=0001020304050607",
+        "1797400001123455 ch1 7FF len=0 data=",
+        "1797400001123456 ch3 1A1 fd1 len=3 data=090807",
+        "1797403600123456 ch1 1FFFFFFFx fd3 len=64 data=" + all64,
+        "1797403600123457 ch1 100 remote len=0",
+    };
+    EXPECT_EQ(readBlfBytes(bytes), expected);
+}
+
+// More frames than one container holds (and than one batch of containers
+// inflated together): objects run on into the next container.
+TEST(BlfLog, ObjectsRunAcrossContainers) {
+    std::vector<Frame> frames;
+    std::vector<int> channels;
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> data(static_cast<size_t>(i % 65 > 8 ? 64 : i % 9), static_cast<uint8_t>(i));
+        frames.push_back(makeFrame(1'000'000'000 + i * 137, static_cast<uint32_t>(i), true, data, data.size() > 8));
+        channels.push_back(1 + i % 4);
+    }
+    const std::string bytes = writeBlf(frames, channels);
+    size_t containers = 0;
+    for (size_t at = bytes.find("LOBJ"); at != std::string::npos; at = bytes.find("LOBJ", at + 4)) ++containers;
+    EXPECT_GT(containers, 8u);  // compressed; "LOBJ" inside them is unlikely to survive
+    std::vector<std::string> got = readBlfBytes(bytes);
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i += 97) {
+        FrameView v;
+        v.timestampUs = frames[i].timestampUs;
+        v.channel = channels[i];
+        v.id = frames[i].id;
+        v.extended = true;
+        v.fd = frames[i].fd;
+        v.length = static_cast<uint8_t>(frames[i].data.size());
+        if (!frames[i].data.empty()) std::memcpy(v.data, frames[i].data.data(), frames[i].data.size());
+        EXPECT_EQ(got[i], describe(v));
+    }
+}
+
+// Objects as other writers lay them out: version 2 headers, times in units
+// of 10 us, the second CAN message type, the 64-byte FD message and error
+// frames, and an object this reader does not know, in an uncompressed container.
+TEST(BlfLog, ReadsOtherObjectLayouts) {
+    auto put = [](std::string& out, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    auto object = [&](uint32_t type, int version, uint32_t timeFlags, uint64_t time, const std::string& body) {
+        std::string o = "LOBJ";
+        const size_t header = version == 1 ? 32 : 40;
+        put(o, header, 2);
+        put(o, static_cast<uint64_t>(version), 2);
+        put(o, header + body.size(), 4);
+        put(o, type, 4);
+        put(o, timeFlags, 4);
+        put(o, 0, 4);
+        put(o, time, 8);
+        if (version == 2) put(o, 0, 8);
+        o += body;
+        o.append((header + body.size()) % 4, '\0');
+        return o;
+    };
+    std::string message2;  // channel 2, remote bit clear, dlc 3, extended 0x1234
+    put(message2, 2, 2);
+    put(message2, 0, 1);
+    put(message2, 3, 1);
+    put(message2, 0x80001234u, 4);
+    message2 += std::string("\x11\x22\x33\0\0\0\0\0", 8);
+    put(message2, 0, 4);  // the second type's frame length and bit count
+    put(message2, 0, 4);
+    std::string fd64;  // channel 1, dlc 9 (12 bytes), BRS, then the data
+    put(fd64, 1, 1);
+    put(fd64, 9, 1);
+    put(fd64, 12, 1);
+    put(fd64, 0, 1);
+    put(fd64, 0x321, 4);
+    put(fd64, 0, 4);
+    put(fd64, 0x1000 | 0x2000, 4);
+    fd64.append(40 - fd64.size(), '\0');
+    for (int i = 0; i < 12; ++i) fd64 += static_cast<char>(0xA0 + i);
+    std::string error;  // channel 1, identifier 0x80 (the error class as candump knows it)
+    put(error, 1, 2);
+    error.append(14, '\0');
+    put(error, 0x80, 4);
+    error.append(12, '\0');
+    std::string inner = object(86, 2, 1, 12345, message2) + object(999, 1, 2, 0, "xyz") +
+                        object(101, 1, 2, 2'000'000'499, fd64) + object(73, 1, 2, 2'000'000'500, error);
+    std::string file = "LOGG";
+    put(file, 144, 4);
+    file.append(32, '\0');
+    // Start: 2026-12-16 06:32:04.123 local time.
+    for (uint64_t v : {2026, 12, 3, 16, 6, 32, 4, 123}) put(file, v, 2);
+    file.append(144 - file.size(), '\0');
+    std::string container = "LOBJ";
+    put(container, 16, 2);
+    put(container, 1, 2);
+    put(container, 32 + inner.size(), 4);
+    put(container, 10, 4);
+    put(container, 0, 2);  // stored as it is
+    container.append(6, '\0');
+    put(container, inner.size(), 4);
+    container.append(4, '\0');
+    file += container + inner + std::string((32 + inner.size()) % 4, '\0');
+
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = 11;
+    tm.tm_mday = 16;
+    tm.tm_hour = 6;
+    tm.tm_min = 32;
+    tm.tm_sec = 4;
+    tm.tm_isdst = -1;
+    const int64_t start = static_cast<int64_t>(std::mktime(&tm)) * 1'000'000 + 123'000;
+    const std::vector<std::string> expected = {
+        std::to_string(start + 123450) + " ch2 1234x len=3 data=112233",
+        std::to_string(start + 2'000'000) + " ch1 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB",
+        std::to_string(start + 2'000'001) + " ch1 error 80 len=0",
+    };
+    EXPECT_EQ(readBlfBytes(file), expected);
+}
+
+TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
+    const std::string good = writeBlf({makeFrame(1'000'000, 0x123, false, {1})}, {1});
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    std::string badObject = good;
+    badObject.replace(144, 4, "LOBX");
+    std::string hugeContainer = good;
+    hugeContainer.replace(144 + 16 + 8, 4, "\xFF\xFF\xFF\xFF");
+    std::string badZlib = good;
+    badZlib[144 + 32 + 2] = static_cast<char>(badZlib[144 + 32 + 2] ^ 0x55);
+    const Case cases[] = {
+        {"LOGG", "in.blf: byte 0: not a BLF log"},
+        {badObject, "in.blf: byte 144: expected an object (LOBJ)"},
+        {good.substr(0, good.size() - 5), "in.blf: byte 144: the file ends inside an object"},
+        {good + "LOB", "in.blf: byte " + std::to_string(good.size()) + ": the file ends inside an object header"},
+        {hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"},
+        {badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readBlfBytes(c.bytes);
+            ADD_FAILURE() << "accepted " << c.error;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+// ASC and BLF channel N is network N - 1 unless --map names another.
+TEST(LogReplay, ChannelsNameNetworks) {
+    const Database db = makeDefaultDatabase();
+    std::istringstream asc(" 0.1 1 123 Rx d 1 01\n 0.2 2 124 Rx r\n 0.3 7 125 Rx d 0\n");
+    const Replay replay = readReplay(asc, "in.asc", db, {{"7", "LIN"}}, -1, LogFormat::Asc);
+    Replay::Reader reader(replay);
+    ReplayFrame f;
+    std::vector<std::pair<int, bool>> got;
+    while (reader.next(f)) got.emplace_back(f.network, f.remote);
+    EXPECT_EQ(got, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {*db.findNetwork("LIN"), false}}));
+
+    std::istringstream far(" 0.1 1 123 Rx d 1 01\n 0.2 500 124 Rx d 0\n");
+    try {
+        readReplay(far, "in.asc", db, {}, -1, LogFormat::Asc);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "in.asc:2: channel 500 names no network (use --map 500=NETWORK)");
+    }
+}
+
+}  // namespace
+}  // namespace qvhost
