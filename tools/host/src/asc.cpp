@@ -55,8 +55,28 @@ public:
         while (i < rest_.size() && isBlank(rest_[i])) ++i;
         return rest_.substr(i);
     }
+    // The next word when it is two hexadecimal digits, the usual data byte:
+    // quicker than taking the word and then its number.
+    bool hexPair(uint8_t& value) {
+        size_t i = 0;
+        while (i < rest_.size() && isBlank(rest_[i])) ++i;
+        if (rest_.size() - i < 2 || (rest_.size() - i > 2 && !isBlank(rest_[i + 2]))) return false;
+        const int high = hexValue(rest_[i]);
+        const int low = hexValue(rest_[i + 1]);
+        if (high < 0 || low < 0) return false;
+        value = static_cast<uint8_t>(high << 4 | low);
+        rest_.remove_prefix(i + 2);
+        return true;
+    }
 
 private:
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
     std::string_view rest_;
 };
 
@@ -127,7 +147,11 @@ public:
         frame.id = static_cast<uint32_t>(id);
     }
     void dataBytes(FrameView& frame, size_t count) {
-        for (size_t i = 0; i < count; ++i) frame.data[i] = static_cast<uint8_t>(number("a data byte", base_, 0xFF));
+        for (size_t i = 0; i < count; ++i) {
+            if (base_ != 16 || !words_.hexPair(frame.data[i])) {
+                frame.data[i] = static_cast<uint8_t>(number("a data byte", base_, 0xFF));
+            }
+        }
         frame.length = static_cast<uint8_t>(count);
     }
     std::string_view rest() const { return words_.rest(); }

@@ -551,7 +551,7 @@ def peer_messages():
     import can
     start = 1797400000.123456
     data64 = bytes(range(64))
-    specs = [
+    kinds = [
         dict(arbitration_id=0x123, is_extended_id=False, data=b"\x01\xab", channel=0),
         dict(arbitration_id=0x18FEF1FE, is_extended_id=True, data=bytes(range(8)), channel=1),
         dict(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=4, channel=0),
@@ -563,8 +563,8 @@ def peer_messages():
         dict(arbitration_id=0x321, is_extended_id=False, is_fd=True, data=b"\xaa\xbb\xcc\xdd\xee\xff\x00\x11",
              channel=1),
     ]
-    return [can.Message(timestamp=start + 0.000137 * i + (0.5 if i > 4 else 0), **spec)
-            for i, spec in enumerate(specs)]
+    return [can.Message(timestamp=start + 0.000137 * i + (0.5 if i > 4 else 0), **fields)
+            for i, fields in enumerate(kinds)]
 
 
 class Logs(HostTest):
