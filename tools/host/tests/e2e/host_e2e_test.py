@@ -220,9 +220,13 @@ class Keys(HostTest):
         keys = [line for line in result.out.splitlines() if line.startswith("key ")]
         self.assertEqual([k.split(" ms=")[0] for k in keys],
                          ["key 0x0061 flags 0", "key 0x00E9 flags 0", "key 0x0042 flags 3"])
-        first = int(keys[0].split("ms=")[1])
-        last = int(keys[2].split("ms=")[1])
-        self.assertGreaterEqual(last - first, 250)
+        # Each key at its time after the start (ProcessMs counts the
+        # milliseconds since then), however late an earlier one came on a
+        # loaded machine: never early.
+        at = [int(k.split("ms=")[1]) for k in keys]
+        self.assertGreaterEqual(at[0], 100)
+        self.assertGreaterEqual(at[1], 200)
+        self.assertGreaterEqual(at[2], 400)
 
 
 class Stop(HostTest):
