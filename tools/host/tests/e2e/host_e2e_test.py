@@ -577,8 +577,10 @@ class Logs(HostTest):
     def write_peer_logs(self):
         import can
         paths = {}
+        # A build without zlib reads python-can's uncompressed BLF.
+        blf = (lambda path: can.BLFWriter(path, compression_level=0)) if ARGS.no_zlib else can.BLFWriter
         for name, writer in (("peer.log", can.CanutilsLogWriter), ("peer.asc", can.ASCWriter),
-                             ("peer.blf", can.BLFWriter)):
+                             ("peer.blf", blf)):
             path = self.path(name)
             out = writer(path)
             for message in peer_messages():
@@ -743,6 +745,7 @@ def main():
     for name in ("--host", "--plugin", "--probe", "--probe-nokey", "--probe-v3", "--examples"):
         parser.add_argument(name, required=True)
     parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("--no-zlib", action="store_true", help="the build refuses compressed BLF containers")
     parser.add_argument("group")
     ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromName(ARGS.group, sys.modules[__name__])

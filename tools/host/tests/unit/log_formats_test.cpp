@@ -351,14 +351,22 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
     hugeContainer.replace(144 + 16 + 8, 4, "\xFF\xFF\xFF\xFF");
     std::string badZlib = good;
     badZlib[144 + 32 + 2] = static_cast<char>(badZlib[144 + 32 + 2] ^ 0x55);
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"LOGG", "in.blf: byte 0: not a BLF log"},
         {badObject, "in.blf: byte 144: expected an object (LOBJ)"},
         {good.substr(0, good.size() - 5), "in.blf: byte 144: the file ends inside an object"},
         {good + "LOB", "in.blf: byte " + std::to_string(good.size()) + ": the file ends inside an object header"},
-        {hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"},
-        {badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"},
     };
+#if defined(QORVEND_HOST_ZLIB)
+    cases.push_back({hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"});
+    cases.push_back({badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"});
+#else
+    // Without zlib the log above is written uncompressed; one that says it
+    // is compressed is refused.
+    std::string compressed = good;
+    compressed.replace(144 + 16, 2, std::string("\x02\x00", 2));
+    cases.push_back({compressed, "in.blf: byte 144: a zlib-compressed container (this build of qorvend-host has no zlib)"});
+#endif
     for (const Case& c : cases) {
         try {
             readBlfBytes(c.bytes);
