@@ -4,7 +4,6 @@
 // arguments, so every value array has exactly N entries.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -32,9 +32,7 @@ uint32_t lookupId(uint32_t id) {
 // fits in `room` bytes, never splitting a surrogate pair.
 int fittingUnits(const qvchar* name, int units, int room) {
     while (units > 0 && qorvend::platform::wideToAnsi(name, units, nullptr, 0) > room) {
-        --units;
-        const auto last = units > 0 ? static_cast<uint16_t>(name[units - 1]) : 0;
-        if (last >= 0xD800 && last < 0xDC00) --units;  // half a surrogate pair
+        units = qorvend::platform::wideWholeLength(name, units - 1);
     }
     return units;
 }

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string_view>
-#include <system_error>
+#include <string>
 #include <thread>
 
-#include "input_error.h"
 #include "platform/tool_support.h"
 #include "qorvend/messages.h"
 
