@@ -27,8 +27,11 @@ need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
 need python3 command -v python3
 need binutils command -v nm
 need libgtest-dev have_file /usr/include/gtest/gtest.h
-# The host emulator's BLF logs are zlib-compressed.
+# The host emulator's BLF logs are zlib-compressed: zlib writes them,
+# libdeflate reads them faster; the Windows builds link MinGW's zlib.
 need zlib1g-dev have_file /usr/include/zlib.h
+need libdeflate-dev have_file /usr/include/libdeflate.h
+need libz-mingw-w64-dev have_file /usr/x86_64-w64-mingw32/include/zlib.h
 need libgmock-dev have_file /usr/include/gmock/gmock.h
 need googletest have_file /usr/src/googletest/CMakeLists.txt
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix

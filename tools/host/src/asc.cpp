@@ -1,5 +1,6 @@
 #include "asc.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -208,6 +209,99 @@ void forEachLine(std::istream& in, OnLine onLine) {
     if (held > 0) onLine(std::string_view(buffer.data(), held));
 }
 
+// The usual CAN frame line of a log in base hex, "TIME CHANNEL ID[x] Rx|Tx d
+// LENGTH BYTE...", with two digits per byte, into the frame the general
+// reading below makes of it (anything may follow the data bytes). Returns
+// false for every other line, which the general reading then decides on:
+// a byte loop is quicker than taking the line word by word.
+bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // By table: digits and letters mixed at random defeat branch prediction.
+    static constexpr auto kHex = [] {
+        std::array<int8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[c] = static_cast<int8_t>(c >= '0' && c <= '9' ? c - '0'
+                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                  : -1);
+        }
+        return table;
+    }();
+    auto hex = [](char c) -> int { return kHex[static_cast<unsigned char>(c)]; };
+    auto spaces = [&]() {
+        const char* const from = p;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        return p > from;
+    };
+    auto wordEnds = [&]() { return p == end || *p == ' ' || *p == '\t'; };
+
+    // The time: up to 12 digits, a dot and digits, rounded to the microsecond.
+    int64_t seconds = 0;
+    int intDigits = 0;
+    for (; p < end && digit(*p); ++p, ++intDigits) seconds = seconds * 10 + (*p - '0');
+    if (intDigits == 0 || intDigits > 12 || p == end || *p != '.') return false;
+    ++p;
+    int64_t micros = 0;
+    int fraction = 0;
+    bool roundUp = false;
+    for (; p < end && digit(*p); ++p, ++fraction) {
+        if (fraction < 6) micros = micros * 10 + (*p - '0');
+        else if (fraction == 6) roundUp = *p >= '5';
+    }
+    if (fraction == 0 || !wordEnds()) return false;
+    for (int i = fraction; i < 6; ++i) micros *= 10;
+    us = seconds * 1'000'000 + micros + (roundUp ? 1 : 0);
+
+    // The channel: 1 to 4 digits.
+    if (!spaces()) return false;
+    const char* const channel = p;
+    int channelNumber = 0;
+    for (; p < end && digit(*p); ++p) channelNumber = channelNumber * 10 + (*p - '0');
+    if (p == channel || p - channel > 4 || !wordEnds()) return false;
+    const std::string_view channelText(channel, static_cast<size_t>(p - channel));
+
+    // The identifier: hexadecimal, 'x' for an extended one.
+    if (!spaces()) return false;
+    uint32_t id = 0;
+    int idDigits = 0;
+    for (int h; p < end && (h = hex(*p)) >= 0 && idDigits <= 8; ++p, ++idDigits) id = id << 4 | static_cast<uint32_t>(h);
+    if (idDigits == 0 || idDigits > 8) return false;
+    const bool extended = p < end && (*p == 'x' || *p == 'X');
+    if (extended) ++p;
+    if (!wordEnds() || id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
+
+    // The direction, then d and the length code.
+    if (!spaces() || end - p < 2) return false;
+    const char r = static_cast<char>(p[0] | 0x20);
+    const char x = static_cast<char>(p[1] | 0x20);
+    if (!((r == 'r' && x == 'x') || (r == 't' && x == 'x'))) return false;
+    p += 2;
+    if (!wordEnds() || !spaces() || p == end || (*p | 0x20) != 'd') return false;
+    ++p;
+    if (!wordEnds() || !spaces() || p == end) return false;
+    const int dlc = hex(*p++);
+    if (dlc < 0 || !wordEnds()) return false;
+    const int count = dlc > 8 ? 8 : dlc;
+
+    frame = FrameView{};
+    for (int i = 0; i < count; ++i) {
+        if (!spaces() || end - p < 2) return false;
+        const int high = hex(p[0]);
+        const int low = hex(p[1]);
+        p += 2;
+        if (high < 0 || low < 0 || !wordEnds()) return false;
+        frame.data[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    frame.length = static_cast<uint8_t>(count);
+    frame.id = id;
+    frame.extended = extended;
+    frame.iface = channelText;
+    frame.channel = channelNumber;
+    return true;
+}
+
 }  // namespace
 
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame) {
@@ -220,6 +314,16 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
         ++lineNumber;
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+        if (base == 16) {
+            int64_t us = 0;
+            if (parseCanLineFast(line, frame, us)) {
+                frame.timestampUs = relative ? lastUs + us : us;
+                lastUs = frame.timestampUs;
+                frame.line = lineNumber;
+                onFrame(frame);
+                return;
+            }
+        }
         if (startsWithNoCase(line, "base ")) {
             Words words(line);
             std::string_view w;

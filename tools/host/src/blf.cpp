@@ -1,8 +1,11 @@
 #include "blf.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -11,6 +14,9 @@
 
 #if defined(QORVEND_HOST_ZLIB)
 #include <zlib.h>
+#endif
+#if defined(QORVEND_HOST_LIBDEFLATE)
+#include <libdeflate.h>
 #endif
 
 namespace qvhost {
@@ -99,60 +105,160 @@ void putSystemTime(std::vector<uint8_t>& out, int64_t us) {
     put16(out, static_cast<uint16_t>(us > 0 ? (us / 1000) % 1000 : 0));
 }
 
-// Reads the objects inside the containers, which may run from one
-// container into the next.
-class BlfReader {
+// A container as read from the file, with its object bytes once inflated;
+// or, at the end, the fault met reading the file there.
+struct Container {
+    uint64_t at = 0;
+    std::vector<uint8_t> stored;
+    std::vector<uint8_t> inflated;
+    const uint8_t* bytes = nullptr;  // the objects: in `inflated`, or in `stored` when kept as they are
+    size_t size = 0;
+    bool end = false;  // nothing follows: the file's end (`at` is its size) or `error`
+    std::exception_ptr error;
+};
+
+// Reads the containers of a BLF log in order and inflates them ahead of the
+// thread that reads their objects, on workers of their own: each takes the
+// next container from the file and inflates it while the others do the
+// same. Inflating takes most of the time a BLF log needs.
+class ContainerSource {
 public:
-    BlfReader(std::istream& in, const std::string& file, const std::function<void(const FrameView&)>& onFrame)
-        : in_(in), file_(file), onFrame_(onFrame) {}
-
-    void read() {
-        uint8_t header[kFileHeaderFields];
-        if (!readBytes(header, sizeof header) || std::memcmp(header, "LOGG", 4) != 0) {
-            fail(0, "not a BLF log (expected the signature LOGG and a header of 144 bytes)");
+    ContainerSource(std::istream& in, const std::string& file, uint64_t offset)
+        : in_(in), file_(file), offset_(offset) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t workers = std::clamp<size_t>(cores, 2, kMaxWorkers);
+        try {
+            inline_.decompressor = makeDecompressor();
+            for (size_t i = 0; i < workers; ++i) workers_[i].decompressor = makeDecompressor();
+        } catch (...) {
+            freeDecompressor(inline_.decompressor);
+            for (Worker& worker : workers_) freeDecompressor(worker.decompressor);
+            throw;
         }
-        const uint32_t headerSize = get32(header + 4);
-        if (headerSize < kFileHeaderFields) fail(4, "header size " + std::to_string(headerSize) + " (expected at least 72)");
-        startUs_ = startTimeUs(header + 40);
-        skip(headerSize - kFileHeaderFields);
-        offset_ = headerSize;
-
-        for (;;) {
-            uint8_t base[kObjectBaseSize];
-            const uint64_t at = offset_;
-            const size_t got = readSome(base, sizeof base);
-            if (got == 0) break;
-            if (got < sizeof base) fail(at, "the file ends inside an object header");
-            if (std::memcmp(base, "LOBJ", 4) != 0) fail(at, "expected an object (LOBJ)");
-            const uint32_t size = get32(base + 8);
-            const uint32_t type = get32(base + 12);
-            if (size < kObjectBaseSize || size > kLargestContainer) {
-                fail(at, "object size " + std::to_string(size) + " (expected 16 bytes to 64 MiB)");
+        try {
+            for (size_t i = 0; i < workers; ++i) {
+                Worker& worker = workers_[i];
+                worker.thread = std::thread([this, &worker] { run(worker); });
+                ++started_;
             }
-            if (type != kLogContainer) {
-                skip(size - kObjectBaseSize + size % 4);
-            } else {
-                Container& c = batch_[batchSize_++];
-                c.at = at;
-                c.fault.clear();
-                c.stored.resize(size - kObjectBaseSize);
-                if (!readBytes(c.stored.data(), c.stored.size())) fail(at, "the file ends inside an object");
-                skip(size % 4);  // padding
-                if (batchSize_ == kBatch) containers();
-            }
-            offset_ = at + size + size % 4;
+        } catch (const std::system_error&) {
+            // Fewer workers, or none: then containers are read as they are asked for.
         }
-        containers();
-        if (pending_.size() - consumed_ >= kObjectBaseSize) {
-            fail(offset_, "the last container ends inside an object");
+    }
+    ~ContainerSource() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
         }
+        changed_.notify_all();
+        for (Worker& worker : workers_) {
+            if (worker.thread.joinable()) worker.thread.join();
+            freeDecompressor(worker.decompressor);
+        }
+        freeDecompressor(inline_.decompressor);
+    }
+    ContainerSource(const ContainerSource&) = delete;
+    ContainerSource& operator=(const ContainerSource&) = delete;
+
+    // The next container; it stays valid until the next call.
+    const Container& next() {
+        if (started_ == 0) {
+            Container& c = slots_[0];
+            if (!readNext(c)) inflateOrFault(c, inline_);
+            return c;
+        }
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            ready_[released_ % kSlots] = false;
+            ++released_;
+            holding_ = false;
+            changed_.notify_all();
+        }
+        const size_t slot = taken_ % kSlots;
+        changed_.wait(lock, [&] { return taken_ < claimed_ && ready_[slot]; });
+        ++taken_;
+        holding_ = true;
+        return slots_[slot];
     }
 
 private:
+    static constexpr size_t kSlots = 16;
+    static constexpr size_t kMaxWorkers = 4;
+
+#if defined(QORVEND_HOST_LIBDEFLATE)
+    using Decompressor = libdeflate_decompressor*;
+    static Decompressor makeDecompressor() {
+        Decompressor d = libdeflate_alloc_decompressor();
+        if (d == nullptr) throw std::bad_alloc();
+        return d;
+    }
+    static void freeDecompressor(Decompressor d) {
+        if (d != nullptr) libdeflate_free_decompressor(d);
+    }
+#else
+    using Decompressor = void*;  // zlib's one-call inflate keeps no state
+    static Decompressor makeDecompressor() { return nullptr; }
+    static void freeDecompressor(Decompressor) {}
+#endif
+
+    struct Worker {
+        Decompressor decompressor = nullptr;
+        std::thread thread;
+    };
+
+    void run(Worker& worker) {
+        for (;;) {
+            size_t slot;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return (claimed_ - released_ < kSlots && !ended_) || stop_; });
+                if (stop_ || ended_) return;
+                // The file is read in order, under the lock; inflating is not.
+                slot = claimed_ % kSlots;
+                ++claimed_;
+                if (readNext(slots_[slot])) ended_ = true;
+            }
+            Container& c = slots_[slot];
+            if (!c.end) inflateOrFault(c, worker);
+            {
+                std::lock_guard lock(mutex_);
+                ready_[slot] = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Reads the next container into c; true when nothing follows it (the
+    // file's end or a fault, which c then holds).
+    bool readNext(Container& c) {
+        c.end = false;
+        c.error = nullptr;
+        try {
+            if (!fill(c)) {
+                c.end = true;
+                c.at = offset_;
+            }
+        } catch (...) {
+            c.end = true;
+            c.error = std::current_exception();
+        }
+        return c.end;
+    }
+
+    void inflateOrFault(Container& c, Worker& worker) {
+        try {
+            inflate(c, worker.decompressor);
+        } catch (const std::bad_alloc&) {
+            c.error = std::make_exception_ptr(InputError(
+                file_, 0, "byte " + std::to_string(c.at) + ": a container too large for the memory there is"));
+        } catch (...) {
+            c.error = std::current_exception();
+        }
+    }
+
     [[noreturn]] void fail(uint64_t at, const std::string& message) const {
         throw InputError(file_, 0, "byte " + std::to_string(at) + ": " + message);
     }
-    bool readBytes(uint8_t* out, size_t n) { return readSome(out, n) == n; }
     size_t readSome(uint8_t* out, size_t n) {
         in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
         return static_cast<size_t>(in_.gcount());
@@ -166,109 +272,175 @@ private:
         }
     }
 
-    // A container as read from the file, and its bytes once inflated.
-    struct Container {
-        uint64_t at = 0;
-        std::vector<uint8_t> stored;
-        std::vector<uint8_t> inflated;
-        std::string fault;
-    };
-    // Containers read ahead and inflated together: half of them on a second
-    // thread, since inflating takes most of the time a BLF log needs.
-    static constexpr size_t kBatch = 8;
-
-    static void inflate(Container& c) {
-        try {
-            inflateOrFault(c);
-        } catch (const std::bad_alloc&) {
-            c.fault = "a container too large for the memory there is";
+    // Reads up to the next container and inflates it; false at the file's end.
+    bool fill(Container& c) {
+        for (;;) {
+            uint8_t base[kObjectBaseSize];
+            const uint64_t at = offset_;
+            c.at = at;
+            const size_t got = readSome(base, sizeof base);
+            if (got == 0) return false;
+            if (got < sizeof base) fail(at, "the file ends inside an object header");
+            if (std::memcmp(base, "LOBJ", 4) != 0) fail(at, "expected an object (LOBJ)");
+            const uint32_t size = get32(base + 8);
+            const uint32_t type = get32(base + 12);
+            if (size < kObjectBaseSize || size > kLargestContainer) {
+                fail(at, "object size " + std::to_string(size) + " (expected 16 bytes to 64 MiB)");
+            }
+            offset_ = at + size + size % 4;
+            if (type != kLogContainer) {
+                skip(size - kObjectBaseSize + size % 4);
+                continue;
+            }
+            c.stored.resize(size - kObjectBaseSize);
+            if (readSome(c.stored.data(), c.stored.size()) != c.stored.size()) {
+                fail(at, "the file ends inside an object");
+            }
+            skip(size % 4);  // padding
+            return true;
         }
     }
-    static void inflateOrFault(Container& c) {
-        if (c.stored.size() < kContainerHeaderSize) {
-            c.fault = "a container without its header";
-            return;
-        }
+
+    void inflate(Container& c, [[maybe_unused]] Decompressor decompressor) const {
+        if (c.stored.size() < kContainerHeaderSize) fail(c.at, "a container without its header");
         const uint16_t method = get16(c.stored.data());
         const uint32_t uncompressed = get32(c.stored.data() + 8);
         const uint8_t* data = c.stored.data() + kContainerHeaderSize;
         const size_t size = c.stored.size() - kContainerHeaderSize;
         if (method == 0) {
-            c.inflated.assign(data, data + size);
-        } else if (method == 2) {
+            c.bytes = data;
+            c.size = size;
+            return;
+        }
+        if (method != 2) {
+            fail(c.at, "a container compressed by method " + std::to_string(method) + " (expected 0 or 2, zlib)");
+        }
 #if defined(QORVEND_HOST_ZLIB)
-            // Writers fill containers of 128 KiB; a far larger claim is no BLF.
-            if (uncompressed > kLargestContainer) {
-                c.fault = "a container that declares " + std::to_string(uncompressed) + " bytes (expected at most 64 MiB)";
+        // Writers fill containers of 128 KiB; a far larger claim is no BLF.
+        if (uncompressed > kLargestContainer) {
+            fail(c.at, "a container that declares " + std::to_string(uncompressed) + " bytes (expected at most 64 MiB)");
+        }
+        if (c.inflated.size() < uncompressed) c.inflated.resize(uncompressed);
+#if defined(QORVEND_HOST_LIBDEFLATE)
+        const bool whole = libdeflate_zlib_decompress(decompressor, data, size, c.inflated.data(), uncompressed,
+                                                      nullptr) == LIBDEFLATE_SUCCESS;
+#else
+        uLongf length = uncompressed;
+        const bool whole = uncompress(c.inflated.data(), &length, data, static_cast<uLong>(size)) == Z_OK &&
+                           length == uncompressed;
+#endif
+        if (!whole) {
+            fail(c.at, "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
+                           " bytes it declares");
+        }
+        c.bytes = c.inflated.data();
+        c.size = uncompressed;
+#else
+        (void)uncompressed;
+        (void)size;
+        fail(c.at, "a zlib-compressed container (this build of qorvend-host has no zlib)");
+#endif
+    }
+
+    std::istream& in_;
+    const std::string& file_;
+    uint64_t offset_;  // of the next object in the file
+    Container slots_[kSlots];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_[kSlots] = {};  // inflated, or the end
+    size_t claimed_ = 0;       // containers read from the file, in all
+    size_t taken_ = 0;         // of them, handed to the reader
+    size_t released_ = 0;      // of them, done with
+    bool holding_ = false;
+    bool ended_ = false;  // the file's end or a fault is read: nothing more to claim
+    bool stop_ = false;
+    Worker inline_;  // for containers read as they are asked for
+    Worker workers_[kMaxWorkers];
+    size_t started_ = 0;
+};
+
+// Reads the objects inside the containers, which may run from one
+// container into the next.
+class BlfReader {
+public:
+    BlfReader(std::istream& in, const std::string& file, const std::function<void(const FrameView&)>& onFrame)
+        : in_(in), file_(file), onFrame_(onFrame) {}
+
+    void read() {
+        uint8_t header[kFileHeaderFields];
+        in_.read(reinterpret_cast<char*>(header), sizeof header);
+        if (static_cast<size_t>(in_.gcount()) != sizeof header || std::memcmp(header, "LOGG", 4) != 0) {
+            fail(0, "not a BLF log (expected the signature LOGG and a header of 144 bytes)");
+        }
+        const uint32_t headerSize = get32(header + 4);
+        if (headerSize < kFileHeaderFields) fail(4, "header size " + std::to_string(headerSize) + " (expected at least 72)");
+        startUs_ = startTimeUs(header + 40);
+        in_.ignore(static_cast<std::streamsize>(headerSize - kFileHeaderFields));
+
+        ContainerSource source(in_, file_, headerSize);
+        for (;;) {
+            const Container& c = source.next();
+            if (c.error) std::rethrow_exception(c.error);
+            if (c.end) {
+                if (carry_.size() >= kObjectBaseSize) fail(c.at, "the last container ends inside an object");
                 return;
             }
-            c.inflated.resize(uncompressed);
-            uLongf length = uncompressed;
-            const int result = uncompress(c.inflated.data(), &length, data, static_cast<uLong>(size));
-            if (result != Z_OK || length != uncompressed) {
-                c.fault = "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
-                          " bytes it declares";
-            }
-#else
-            (void)uncompressed;
-            c.fault = "a zlib-compressed container (this build of qorvend-host has no zlib)";
-#endif
-        } else {
-            c.fault = "a container compressed by method " + std::to_string(method) + " (expected 0 or 2, zlib)";
+            feed(c.bytes, c.size, c.at);
         }
     }
 
-    // Inflates the batch and reads its objects in order; the batch is emptied
-    // (its buffers are kept for the next one).
-    void containers() {
-        const size_t count = batchSize_;
-        batchSize_ = 0;
-        if (count == 0) return;
-        const size_t half = count / 2;
-        std::thread helper;
-        if (half > 0) {
-            try {
-                helper = std::thread([this, half, count] {
-                    for (size_t i = half; i < count; ++i) inflate(batch_[i]);
-                });
-            } catch (const std::system_error&) {
-                for (size_t i = half; i < count; ++i) inflate(batch_[i]);
-            }
-        }
-        for (size_t i = 0; i < (half > 0 ? half : count); ++i) inflate(batch_[i]);
-        if (helper.joinable()) helper.join();
-        for (size_t i = 0; i < count; ++i) {
-            Container& c = batch_[i];
-            if (!c.fault.empty()) fail(c.at, c.fault);
-            // What was read before this container and is not yet whole stays.
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-            consumed_ = 0;
-            pending_.insert(pending_.end(), c.inflated.begin(), c.inflated.end());
-            objects(c.at);
-        }
+private:
+    // Bytes of the next container joined to an object that runs into it,
+    // at first: most such objects are short.
+    static constexpr size_t kJoin = 256;
+
+    [[noreturn]] void fail(uint64_t at, const std::string& message) const {
+        throw InputError(file_, 0, "byte " + std::to_string(at) + ": " + message);
     }
 
-    // The whole objects in pending_ from consumed_ on.
-    void objects(uint64_t containerAt) {
-        const uint8_t* const data = pending_.data();
-        const size_t size = pending_.size();
-        size_t pos = consumed_;
+    // Reads the objects of a container; what is left of one that runs on
+    // into the next container is kept in carry_.
+    void feed(const uint8_t* data, size_t size, uint64_t at) {
+        size_t from = 0;
+        if (!carry_.empty()) {
+            const size_t before = carry_.size();
+            const size_t joined = std::min(size, kJoin);
+            carry_.insert(carry_.end(), data, data + joined);
+            size_t pos = objects(carry_.data(), carry_.size(), 0, at);
+            if (pos > before) {
+                from = pos - before;  // the object that ran on ends inside this container
+                carry_.clear();
+            } else {
+                // A long object: join all of this container.
+                carry_.insert(carry_.end(), data + joined, data + size);
+                pos = objects(carry_.data(), carry_.size(), pos, at);
+                carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(pos));
+                return;
+            }
+        }
+        const size_t pos = objects(data, size, from, at);
+        carry_.assign(data + pos, data + size);
+    }
+
+    // The whole objects in data from pos on; returns where the first that
+    // is not whole starts (or the end).
+    size_t objects(const uint8_t* data, size_t size, size_t pos, uint64_t containerAt) {
         for (;;) {
             // Objects are padded; the next one starts within a few bytes.
             size_t found = pos;
             while (found < size && found < pos + 8 && (size - found < 4 || std::memcmp(data + found, "LOBJ", 4) != 0)) {
                 ++found;
             }
-            if (found + kObjectBaseSize > size) break;  // continues in the next container
+            if (found + kObjectBaseSize > size) return pos;  // continues in the next container
             if (std::memcmp(data + found, "LOBJ", 4) != 0) fail(containerAt, "expected an object (LOBJ) inside a container");
             const uint8_t* object = data + found;
             const uint16_t headerVersion = get16(object + 6);
             const uint32_t objectSize = get32(object + 8);
             const uint32_t type = get32(object + 12);
             if (objectSize < kObjectBaseSize) fail(containerAt, "an object of " + std::to_string(objectSize) + " bytes inside a container");
-            if (found + objectSize > size) break;
+            if (objectSize > size - found) return pos;
             pos = found + objectSize;
-            consumed_ = pos;
             const size_t headerSize = headerVersion == 1 ? 16 : headerVersion == 2 ? 24 : 0;
             if (headerSize == 0 || objectSize < kObjectBaseSize + headerSize) continue;  // read over, as others do
             const uint8_t* h = object + kObjectBaseSize;
@@ -281,8 +453,15 @@ private:
     }
 
     void frame(uint32_t type, const uint8_t* p, size_t size, int64_t timestampUs, uint64_t at) {
-        FrameView f;
+        // One view for all frames: only what a frame has is set, and no
+        // reader looks past its length.
+        FrameView& f = view_;
         f.timestampUs = timestampUs;
+        f.errorFrame = false;
+        f.remote = false;
+        f.fd = false;
+        f.fdFlags = 0;
+        f.length = 0;
         auto need = [&](size_t bytes) {
             if (size < bytes) fail(at, "an object of type " + std::to_string(type) + " that is too short");
         };
@@ -338,7 +517,10 @@ private:
         f.id = id & 0x1FFFFFFFu;
         if (!f.extended && f.id > 0x7FF && !f.errorFrame) f.extended = true;
         if (f.remote) f.length = 0;
-        channelText_ = std::to_string(f.channel);
+        if (f.channel != channel_) {
+            channel_ = f.channel;
+            channelText_ = std::to_string(f.channel);
+        }
         f.iface = channelText_;
         f.line = 0;
         onFrame_(f);
@@ -348,14 +530,11 @@ private:
     const std::string& file_;
     const std::function<void(const FrameView&)>& onFrame_;
     int64_t startUs_ = 0;
-    uint64_t offset_ = 0;
-    Container batch_[kBatch];
-    size_t batchSize_ = 0;
-    std::vector<uint8_t> pending_;  // inflated container bytes
-    size_t consumed_ = 0;           // of pending_, in whole objects
+    std::vector<uint8_t> carry_;  // the start of an object that runs on into the next container
+    int channel_ = -1;            // whose number channelText_ holds
     std::string channelText_;
+    FrameView view_;
 };
-
 }  // namespace
 
 bool looksLikeBlf(const char* head, size_t size) {

@@ -65,8 +65,18 @@ void Replay::reserve(size_t bytes) {
 void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
                     const uint8_t* data, uint8_t length) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < kMaxPackedFrame) {
+        // A full block stays where it is: the frames go on in a new one, half
+        // as large again, so that no packed byte is ever copied.
         const size_t capacity = blocks_.empty() ? 0 : blocks_.back().capacity;
-        reserve(capacity + capacity / 2 + 4096);
+        if (blocks_.empty() || blocks_.back().used == 0) {
+            reserve(capacity + capacity / 2 + 4096);
+        } else {
+            Block next;
+            next.capacity = capacity + capacity / 2 + 4096;
+            next.bytes = Bytes(next.capacity);
+            blocks_.push_back(std::move(next));
+            lastTimestampUs_ = 0;  // time steps start from 0 in each block
+        }
     }
     Block& block = blocks_.back();
     uint8_t* out = block.bytes.get() + block.used;

@@ -104,6 +104,45 @@ TEST(AscLog, ReadsDecimalNumbersAndRelativeTimestamps) {
     EXPECT_EQ(frames, expected);
 }
 
+// The usual frame line is read by a quick path; every other spelling of it
+// by the general one. Both must read a line alike.
+TEST(AscLog, EverySpellingOfAFrameLineReadsAlike) {
+    struct Case {
+        const char* line;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {"   1.000001 1  123             Rx   d 2 01 AB", "1000001 ch1 123 len=2 data=01AB"},
+        {"1.000001\t1\t123\tRx\td\t2\t01\tAB", "1000001 ch1 123 len=2 data=01AB"},
+        {"1.5 12 1fffffffX tx D 1 ff", "1500000 ch12 1FFFFFFFx len=1 data=FF"},
+        {"1.0000015 1 123 Rx d 0", "1000002 ch1 123 len=0 data="},            // rounded to the microsecond
+        {"1.0000014 1 123 Rx d 0 trailing words", "1000001 ch1 123 len=0 data="},
+        {"1.0 1 000000123 Rx d 1 01", "1000000 ch1 123 len=1 data=01"},        // nine digits
+        {"1.0 1 123 Rx d 1 5", "1000000 ch1 123 len=1 data=05"},               // one digit
+        {"1.0 1 123 Rx d 01 05", "1000000 ch1 123 len=1 data=05"},             // a length of two digits
+        {"1.0 1 123 Rx d F 01 02 03 04 05 06 07 08", "1000000 ch1 123 len=8 data=0102030405060708"},
+        {"1.0 1 123 Rx remote", "1000000 ch1 123 remote len=0"},
+        {"1.0 1 7FF Rx d 8 01 02 03 04 05 06 07 08 Length = 1 BitCount = 2 ID = 2047",
+         "1000000 ch1 7FF len=8 data=0102030405060708"},
+        {"999999999999.999999 9999 0 Rx d 0", "999999999999999999 ch9999 0 len=0 data="},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readAscText(std::string("base hex\n") + c.line + "\n"), std::vector<std::string>{c.frame}) << c.line;
+    }
+    // Lines that are no frame, and relative timestamps in base hex.
+    EXPECT_EQ(readAscText("base hex timestamps relative\n"
+                          " 1.0 1 Statistic: D 0\n"
+                          " 0.5 1 123 Rx d 1 01\n"
+                          " 0.25 1 123 Xx d 1 01\n"
+                          " 0.125 1 J1939TP FEF1p 6 Rx d 1 01\n"
+                          " 1.0 1 124 Rx d 1 02\n"),
+              (std::vector<std::string>{"1500000 ch1 123 len=1 data=01", "2875000 ch1 124 len=1 data=02"}));
+    // What the quick path turns down because it does not parse is refused as before.
+    for (const char* line : {"1.0 1 123 Rx d 1 01AB", "1.0 1 1234 Rx d 1 01", "1.0 1 123 Rx d 2 01"}) {
+        EXPECT_THROW(readAscText(std::string("base hex\n") + line + "\n"), InputError) << line;
+    }
+}
+
 TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
     struct Case {
         const char* text;
@@ -258,70 +297,48 @@ TEST(BlfLog, ObjectsRunAcrossContainers) {
     }
 }
 
-// Objects as other writers lay them out: version 2 headers, times in units
-// of 10 us, the second CAN message type, the 64-byte FD message and error
-// frames, and an object this reader does not know, in an uncompressed container.
-TEST(BlfLog, ReadsOtherObjectLayouts) {
-    auto put = [](std::string& out, uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    auto object = [&](uint32_t type, int version, uint32_t timeFlags, uint64_t time, const std::string& body) {
-        std::string o = "LOBJ";
-        const size_t header = version == 1 ? 32 : 40;
-        put(o, header, 2);
-        put(o, static_cast<uint64_t>(version), 2);
-        put(o, header + body.size(), 4);
-        put(o, type, 4);
-        put(o, timeFlags, 4);
-        put(o, 0, 4);
-        put(o, time, 8);
-        if (version == 2) put(o, 0, 8);
-        o += body;
-        o.append((header + body.size()) % 4, '\0');
-        return o;
-    };
-    std::string message2;  // channel 2, remote bit clear, dlc 3, extended 0x1234
-    put(message2, 2, 2);
-    put(message2, 0, 1);
-    put(message2, 3, 1);
-    put(message2, 0x80001234u, 4);
-    message2 += std::string("\x11\x22\x33\0\0\0\0\0", 8);
-    put(message2, 0, 4);  // the second type's frame length and bit count
-    put(message2, 0, 4);
-    std::string fd64;  // channel 1, dlc 9 (12 bytes), BRS, then the data
-    put(fd64, 1, 1);
-    put(fd64, 9, 1);
-    put(fd64, 12, 1);
-    put(fd64, 0, 1);
-    put(fd64, 0x321, 4);
-    put(fd64, 0, 4);
-    put(fd64, 0x1000 | 0x2000, 4);
-    fd64.append(40 - fd64.size(), '\0');
-    for (int i = 0; i < 12; ++i) fd64 += static_cast<char>(0xA0 + i);
-    std::string error;  // channel 1, identifier 0x80 (the error class as candump knows it)
-    put(error, 1, 2);
-    error.append(14, '\0');
-    put(error, 0x80, 4);
-    error.append(12, '\0');
-    std::string inner = object(86, 2, 1, 12345, message2) + object(999, 1, 2, 0, "xyz") +
-                        object(101, 1, 2, 2'000'000'499, fd64) + object(73, 1, 2, 2'000'000'500, error);
+// Little-endian fields and objects as BLF writers lay them out.
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+std::string blfObject(uint32_t type, int version, uint32_t timeFlags, uint64_t time, const std::string& body) {
+    std::string o = "LOBJ";
+    const size_t header = version == 1 ? 32 : 40;
+    putLe(o, header, 2);
+    putLe(o, static_cast<uint64_t>(version), 2);
+    putLe(o, header + body.size(), 4);
+    putLe(o, type, 4);
+    putLe(o, timeFlags, 4);
+    putLe(o, 0, 4);
+    putLe(o, time, 8);
+    if (version == 2) putLe(o, 0, 8);
+    o += body;
+    o.append((header + body.size()) % 4, '\0');
+    return o;
+}
+// A log whose objects are stored as they are, in containers of the given
+// parts. Its start: 2026-12-16 06:32:04.123 local time.
+std::string blfFile(const std::vector<std::string>& containers) {
     std::string file = "LOGG";
-    put(file, 144, 4);
+    putLe(file, 144, 4);
     file.append(32, '\0');
-    // Start: 2026-12-16 06:32:04.123 local time.
-    for (uint64_t v : {2026, 12, 3, 16, 6, 32, 4, 123}) put(file, v, 2);
+    for (uint64_t v : {2026, 12, 3, 16, 6, 32, 4, 123}) putLe(file, v, 2);
     file.append(144 - file.size(), '\0');
-    std::string container = "LOBJ";
-    put(container, 16, 2);
-    put(container, 1, 2);
-    put(container, 32 + inner.size(), 4);
-    put(container, 10, 4);
-    put(container, 0, 2);  // stored as it is
-    container.append(6, '\0');
-    put(container, inner.size(), 4);
-    container.append(4, '\0');
-    file += container + inner + std::string((32 + inner.size()) % 4, '\0');
-
+    for (const std::string& inner : containers) {
+        std::string container = "LOBJ";
+        putLe(container, 16, 2);
+        putLe(container, 1, 2);
+        putLe(container, 32 + inner.size(), 4);
+        putLe(container, 10, 4);
+        putLe(container, 0, 2);  // stored as it is
+        container.append(6, '\0');
+        putLe(container, inner.size(), 4);
+        container.append(4, '\0');
+        file += container + inner + std::string((32 + inner.size()) % 4, '\0');
+    }
+    return file;
+}
+int64_t blfFileStartUs() {
     std::tm tm{};
     tm.tm_year = 2026 - 1900;
     tm.tm_mon = 11;
@@ -330,13 +347,82 @@ TEST(BlfLog, ReadsOtherObjectLayouts) {
     tm.tm_min = 32;
     tm.tm_sec = 4;
     tm.tm_isdst = -1;
-    const int64_t start = static_cast<int64_t>(std::mktime(&tm)) * 1'000'000 + 123'000;
-    const std::vector<std::string> expected = {
-        std::to_string(start + 123450) + " ch2 1234x len=3 data=112233",
-        std::to_string(start + 2'000'000) + " ch1 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB",
-        std::to_string(start + 2'000'001) + " ch1 error 80 len=0",
-    };
-    EXPECT_EQ(readBlfBytes(file), expected);
+    return static_cast<int64_t>(std::mktime(&tm)) * 1'000'000 + 123'000;
+}
+
+// Objects of several layouts and one unknown object, and what reads of them.
+struct OtherLayouts {
+    std::string objects;
+    std::vector<std::string> frames;
+};
+OtherLayouts otherLayouts(size_t unknownBytes) {
+    std::string message2;  // channel 2, remote bit clear, dlc 3, extended 0x1234
+    putLe(message2, 2, 2);
+    putLe(message2, 0, 1);
+    putLe(message2, 3, 1);
+    putLe(message2, 0x80001234u, 4);
+    message2 += std::string("\x11\x22\x33\0\0\0\0\0", 8);
+    putLe(message2, 0, 4);  // the second type's frame length and bit count
+    putLe(message2, 0, 4);
+    std::string fd64;  // channel 1, dlc 9 (12 bytes), BRS, then the data
+    putLe(fd64, 1, 1);
+    putLe(fd64, 9, 1);
+    putLe(fd64, 12, 1);
+    putLe(fd64, 0, 1);
+    putLe(fd64, 0x321, 4);
+    putLe(fd64, 0, 4);
+    putLe(fd64, 0x1000 | 0x2000, 4);
+    fd64.append(40 - fd64.size(), '\0');
+    for (int i = 0; i < 12; ++i) fd64 += static_cast<char>(0xA0 + i);
+    std::string error;  // channel 1, identifier 0x80 (the error class as candump knows it)
+    putLe(error, 1, 2);
+    error.append(14, '\0');
+    putLe(error, 0x80, 4);
+    error.append(12, '\0');
+    // The unknown object's bytes look like objects: a reader must go by sizes.
+    std::string unknown;
+    while (unknown.size() < unknownBytes) unknown += "LOBJ";
+    unknown.resize(unknownBytes);
+    const int64_t start = blfFileStartUs();
+    return {blfObject(86, 2, 1, 12345, message2) + blfObject(999, 1, 2, 0, unknown) +
+                blfObject(101, 1, 2, 2'000'000'499, fd64) + blfObject(73, 1, 2, 2'000'000'500, error),
+            {std::to_string(start + 123450) + " ch2 1234x len=3 data=112233",
+             std::to_string(start + 2'000'000) + " ch1 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB",
+             std::to_string(start + 2'000'001) + " ch1 error 80 len=0"}};
+}
+
+// Objects as other writers lay them out: version 2 headers, times in units
+// of 10 us, the second CAN message type, the 64-byte FD message and error
+// frames, and an object this reader does not know, in an uncompressed container.
+TEST(BlfLog, ReadsOtherObjectLayouts) {
+    const OtherLayouts layouts = otherLayouts(3);
+    EXPECT_EQ(readBlfBytes(blfFile({layouts.objects})), layouts.frames);
+}
+
+// Containers end wherever the writer's buffer was full: an object may start
+// in one and end in the next, or run over a whole container, from its first
+// byte to its last (here the unknown object of 1000 bytes).
+TEST(BlfLog, AnObjectMayRunOnIntoLaterContainersAtAnyByte) {
+    const OtherLayouts layouts = otherLayouts(1000);
+    const std::string& all = layouts.objects;
+    for (size_t cut = 0; cut <= all.size(); ++cut) {
+        EXPECT_EQ(readBlfBytes(blfFile({all.substr(0, cut), all.substr(cut)})), layouts.frames) << "cut at " << cut;
+        if (cut % 3 != 0) continue;
+        for (size_t width : {size_t{1}, size_t{300}}) {
+            const size_t second = std::min(cut + width, all.size());
+            EXPECT_EQ(readBlfBytes(blfFile({all.substr(0, cut), all.substr(cut, second - cut), all.substr(second)})),
+                      layouts.frames)
+                << "cuts at " << cut << " and " << second;
+        }
+    }
+    // An object cut off by the last container is a fault.
+    try {
+        readBlfBytes(blfFile({all.substr(0, 200)}));
+        ADD_FAILURE() << "accepted a log that ends inside an object";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("the last container ends inside an object"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {

@@ -83,7 +83,7 @@ TEST(Replay, PacksAndUnpacksEveryFieldAcrossItsRange) {
     Replay replay;
     std::vector<uint8_t> data(64);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xF0 ^ i);
-    // Enough frames to grow the block several times from nothing.
+    // Enough frames to fill several blocks, each larger than the one before.
     const int rounds = 20000;
     for (int r = 0; r < rounds; ++r) {
         for (const In& in : frames) {
