@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +15,13 @@
 namespace qvhost {
 
 namespace {
+
+// Frames per chunk of a stream, and chunks read ahead per reader: a few
+// megabytes in all.
+constexpr size_t kChunkFrames = 8192;
+constexpr size_t kChunksAhead = 6;
+// The most a chunk packs into (a frame takes at most 85 bytes).
+constexpr size_t kChunkBytes = kChunkFrames * 85;
 
 std::optional<int> canInterfaceNumber(const std::string& iface) {
     for (const char* prefix : {"vcan", "can"}) {
@@ -100,11 +108,36 @@ void appendTo(Replay& replay, const FrameView& frame, int network) {
                   frame.remote ? 0 : frame.length);
 }
 
-size_t countFrames(std::istream& in, const std::string& fileName, const Database& database,
-                   const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+// The frames of (a part of) a log, counted and packed into a temporary
+// file chunk by chunk; no file when none could be made or written.
+struct Spilled {
     size_t frames = 0;
-    scanLog(in, fileName, database, interfaceMap, maxBytes, format, [&frames](const FrameView&, int) { ++frames; });
-    return frames;
+    std::shared_ptr<std::FILE> spill;
+};
+
+Spilled spillFrames(std::istream& in, const std::string& fileName, const Database& database,
+                    const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+    Spilled out;
+    out.spill.reset(std::tmpfile(), [](std::FILE* f) {
+        if (f != nullptr) std::fclose(f);
+    });
+    Replay chunk;
+    if (out.spill) chunk.reserve(kChunkBytes);
+    auto flush = [&] {
+        if (out.spill && !chunk.writeTo(out.spill.get())) out.spill.reset();  // counted only, from here on
+        chunk.clear();
+    };
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format, [&](const FrameView& frame, int network) {
+        ++out.frames;
+        if (!out.spill) return;
+        appendTo(chunk, frame, network);
+        if (chunk.size() >= kChunkFrames) flush();
+    });
+    flush();
+    if (out.spill && (std::fflush(out.spill.get()) != 0 || std::fseek(out.spill.get(), 0, SEEK_SET) != 0)) {
+        out.spill.reset();
+    }
+    return out;
 }
 
 // The two halves of a candump file, each read by readPart(stream, maxBytes)
@@ -209,16 +242,24 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
     ReplayCheck check;
     check.format = detectLogFormat(in, path);
     std::uintmax_t size = 0;
+    auto keep = [&check](Spilled&& part) {
+        check.frames += part.frames;
+        check.spills.push_back(std::move(part.spill));
+    };
     if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
-        const auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
-            return countFrames(part, path, database, interfaceMap, maxBytes, LogFormat::Candump);
+        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return spillFrames(part, path, database, interfaceMap, maxBytes, LogFormat::Candump);
         });
         if (halves) {
-            check.frames = halves->first + halves->second;
-            return check;
+            keep(std::move(halves->first));
+            keep(std::move(halves->second));
         }
     }
-    check.frames = countFrames(in, path, database, interfaceMap, -1, check.format);
+    if (check.spills.empty()) keep(spillFrames(in, path, database, interfaceMap, -1, check.format));
+    // All of the frames or none: a stream reads the log again without them.
+    for (const auto& spill : check.spills) {
+        if (!spill) check.spills.clear();
+    }
     return check;
 }
 
@@ -252,12 +293,6 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
 
 namespace {
 
-// Frames per chunk of a stream, and chunks read ahead per reader: a few
-// megabytes in all.
-constexpr size_t kChunkFrames = 8192;
-constexpr size_t kChunksAhead = 6;
-// The most a chunk packs into (a frame takes at most 85 bytes).
-constexpr size_t kChunkBytes = kChunkFrames * 85;
 // Bytes of a candump log per segment: about 3 chunks' worth of lines, so
 // that a reader ahead of the consumer holds a whole segment.
 constexpr std::uintmax_t kSegmentBytes = std::uintmax_t{1} << 20;
@@ -287,16 +322,16 @@ std::uintmax_t segmentStart(std::ifstream& in, size_t segment, std::uintmax_t si
 
 }  // namespace
 
-ReplayStream::ReplayStream(std::string path, const ReplayCheck& check, const Database& database,
-                           InterfaceMap interfaceMap)
+ReplayStream::ReplayStream(std::string path, ReplayCheck check, const Database& database, InterfaceMap interfaceMap)
     : path_(std::move(path)),
       format_(check.format),
       total_(check.frames),
       database_(database),
-      interfaceMap_(std::move(interfaceMap)) {
+      interfaceMap_(std::move(interfaceMap)),
+      spills_(std::move(check.spills)) {
     std::error_code error;
     size_ = std::filesystem::file_size(path_, error);
-    if (!error && format_ == LogFormat::Candump && size_ > kSegmentBytes) {
+    if (spills_.empty() && !error && format_ == LogFormat::Candump && size_ > kSegmentBytes) {
         segments_ = static_cast<size_t>((size_ + kSegmentBytes - 1) / kSegmentBytes);
         readers_ = kMaxReaders;
     }
@@ -377,11 +412,35 @@ void ReplayStream::readSegment(int reader, size_t segment) {
     publish(reader, std::move(piece));
 }
 
+constexpr const char* kSpillLost = "the frames packed in a temporary file when the log was checked could not be read back";
+
+void ReplayStream::readSpills() {
+    size_t frames = 0;
+    for (const auto& spill : spills_) {
+        for (;;) {
+            Piece piece{0, false, takeFree()};
+            bool fault = false;
+            if (!piece.chunk.readFrom(spill.get(), fault)) {
+                if (fault) throw std::runtime_error(path_ + ": " + kSpillLost);
+                break;
+            }
+            frames += piece.chunk.size();
+            publish(0, std::move(piece));
+        }
+    }
+    if (frames != total_) throw std::runtime_error(path_ + ": " + kSpillLost);
+    publish(0, Piece{0, true, Replay()});
+}
+
 void ReplayStream::produce(int reader) {
     try {
-        for (size_t segment = static_cast<size_t>(reader); segment < segments_;
-             segment += static_cast<size_t>(readers_)) {
-            readSegment(reader, segment);
+        if (!spills_.empty()) {
+            readSpills();
+        } else {
+            for (size_t segment = static_cast<size_t>(reader); segment < segments_;
+                 segment += static_cast<size_t>(readers_)) {
+                readSegment(reader, segment);
+            }
         }
     } catch (const Stopped&) {
     } catch (const InputError&) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -38,14 +39,18 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
 Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
                       std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
 
-// What checkReplayFile found: the log's format and how many frames it has.
+// What checkReplayFile found: the log's format, how many frames it has, and
+// the frames packed in temporary files (in order), unless one of them could
+// not be written.
 struct ReplayCheck {
     LogFormat format = LogFormat::Candump;
     size_t frames = 0;
+    std::vector<std::shared_ptr<std::FILE>> spills;
 };
 
 // Reads the log file as readReplayFile does, with the same faults, keeping
-// nothing but the count of its frames.
+// the count of its frames in memory and the frames, packed, in temporary
+// files: a stream then reads them back instead of reading the log again.
 ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
                             std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
 
@@ -71,13 +76,14 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
                                         std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20);
 
 // Frames of a checked log file, read on threads of their own a few chunks
-// ahead of the consumer: memory stays the same whatever the log's length. A
-// candump log is read in segments of a megabyte by two threads, taking
-// turns; other logs by one. A frame's bytes stay valid until the second call
-// of next() after it.
+// ahead of the consumer: memory stays the same whatever the log's length.
+// The packed frames the check left are read back by one thread; without
+// them the log is read again: a candump log in segments of a megabyte by
+// two threads, taking turns, other logs by one. A frame's bytes stay valid
+// until the second call of next() after it.
 class ReplayStream : public FrameSource {
 public:
-    ReplayStream(std::string path, const ReplayCheck& check, const Database& database, InterfaceMap interfaceMap);
+    ReplayStream(std::string path, ReplayCheck check, const Database& database, InterfaceMap interfaceMap);
     ~ReplayStream() override;
     ReplayStream(const ReplayStream&) = delete;
     ReplayStream& operator=(const ReplayStream&) = delete;
@@ -98,6 +104,7 @@ private:
 
     void produce(int reader);
     void readSegment(int reader, size_t segment);
+    void readSpills();
     Replay takeFree();
     void publish(int reader, Piece&& piece);
 
@@ -106,6 +113,7 @@ private:
     const size_t total_;
     const Database database_;  // a copy: the caller's may move on
     const InterfaceMap interfaceMap_;
+    const std::vector<std::shared_ptr<std::FILE>> spills_;
     std::uintmax_t size_ = 0;
     size_t segments_ = 1;
     int readers_ = 1;

@@ -89,15 +89,71 @@ void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorF
     *out++ = length;
     if (length > 0) std::memcpy(out, data, length);
     block.used = static_cast<size_t>(out + length - block.bytes.get());
+    ++block.frames;
+    block.lastTimestampUs = timestampUs;
     lastTimestampUs_ = timestampUs;
     ++count_;
 }
 
 void Replay::clear() {
     if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
-    if (!blocks_.empty()) blocks_[0].used = 0;
+    if (!blocks_.empty()) {
+        blocks_[0].used = 0;
+        blocks_[0].frames = 0;
+        blocks_[0].lastTimestampUs = 0;
+    }
     count_ = 0;
     lastTimestampUs_ = 0;
+}
+
+namespace {
+
+// A block's record: its frames, its bytes and its last frame's time, then the bytes.
+struct RecordHead {
+    uint64_t frames;
+    uint64_t bytes;
+    int64_t lastTimestampUs;
+};
+
+}  // namespace
+
+bool Replay::writeTo(std::FILE* file) const {
+    for (const Block& block : blocks_) {
+        if (block.frames == 0) continue;
+        const RecordHead head{block.frames, block.used, block.lastTimestampUs};
+        if (std::fwrite(&head, sizeof head, 1, file) != 1 ||
+            std::fwrite(block.bytes.get(), 1, block.used, file) != block.used) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Replay::readFrom(std::FILE* file, bool& fault) {
+    fault = false;
+    clear();
+    RecordHead head{};
+    const size_t got = std::fread(&head, 1, sizeof head, file);
+    if (got == 0 && !std::ferror(file)) return false;  // the end
+    // A record holds at least a byte per frame and is at most as large as
+    // frames of the longest kind.
+    if (got != sizeof head || head.frames == 0 || head.bytes < head.frames ||
+        head.bytes / kMaxPackedFrame > head.frames) {
+        fault = true;
+        return false;
+    }
+    reserve(static_cast<size_t>(head.bytes));
+    Block& block = blocks_[0];
+    if (std::fread(block.bytes.get(), 1, static_cast<size_t>(head.bytes), file) != head.bytes) {
+        fault = true;
+        return false;
+    }
+    block.used = static_cast<size_t>(head.bytes);
+    block.frames = static_cast<size_t>(head.frames);
+    block.lastTimestampUs = head.lastTimestampUs;
+    count_ = block.frames;
+    lastTimestampUs_ = head.lastTimestampUs;
+    return true;
 }
 
 void Replay::splice(Replay&& later) {

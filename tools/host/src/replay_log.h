@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -61,6 +62,14 @@ public:
     // Drops the frames and keeps the first block's room for new ones.
     void clear();
 
+    // Writes the packed frames to `file`, a record per block, as they are
+    // (for this process to read back). Returns false on a write error.
+    bool writeTo(std::FILE* file) const;
+    // Reads the next record writeTo wrote in place of the frames held.
+    // Returns false at the end of the file, and on a fault (then `fault`
+    // is set).
+    bool readFrom(std::FILE* file, bool& fault);
+
     // Reads the frames in order.
     class Reader {
     public:
@@ -97,6 +106,8 @@ private:
         Bytes bytes;
         size_t used = 0;
         size_t capacity = 0;
+        size_t frames = 0;
+        int64_t lastTimestampUs = 0;  // of its last frame
     };
     std::vector<Block> blocks_;
     size_t count_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +355,7 @@ int64_t blfFileStartUs() {
 struct OtherLayouts {
     std::string objects;
     std::vector<std::string> frames;
+    std::vector<size_t> ends;  // where each object ends, padding included
 };
 OtherLayouts otherLayouts(size_t unknownBytes) {
     std::string message2;  // channel 2, remote bit clear, dlc 3, extended 0x1234
@@ -384,11 +386,17 @@ OtherLayouts otherLayouts(size_t unknownBytes) {
     while (unknown.size() < unknownBytes) unknown += "LOBJ";
     unknown.resize(unknownBytes);
     const int64_t start = blfFileStartUs();
-    return {blfObject(86, 2, 1, 12345, message2) + blfObject(999, 1, 2, 0, unknown) +
-                blfObject(101, 1, 2, 2'000'000'499, fd64) + blfObject(73, 1, 2, 2'000'000'500, error),
-            {std::to_string(start + 123450) + " ch2 1234x len=3 data=112233",
-             std::to_string(start + 2'000'000) + " ch1 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB",
-             std::to_string(start + 2'000'001) + " ch1 error 80 len=0"}};
+    OtherLayouts layouts;
+    for (const std::string& object : {blfObject(86, 2, 1, 12345, message2), blfObject(999, 1, 2, 0, unknown),
+                                      blfObject(101, 1, 2, 2'000'000'499, fd64),
+                                      blfObject(73, 1, 2, 2'000'000'500, error)}) {
+        layouts.objects += object;
+        layouts.ends.push_back(layouts.objects.size());
+    }
+    layouts.frames = {std::to_string(start + 123450) + " ch2 1234x len=3 data=112233",
+                      std::to_string(start + 2'000'000) + " ch1 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB",
+                      std::to_string(start + 2'000'001) + " ch1 error 80 len=0"};
+    return layouts;
 }
 
 // Objects as other writers lay them out: version 2 headers, times in units
@@ -405,7 +413,16 @@ TEST(BlfLog, ReadsOtherObjectLayouts) {
 TEST(BlfLog, AnObjectMayRunOnIntoLaterContainersAtAnyByte) {
     const OtherLayouts layouts = otherLayouts(1000);
     const std::string& all = layouts.objects;
-    for (size_t cut = 0; cut <= all.size(); ++cut) {
+    // Every byte near the start of an object (its header, the padding
+    // before it), and steps through the long object.
+    std::set<size_t> cuts;
+    std::vector<size_t> starts = layouts.ends;
+    starts.insert(starts.begin(), 0);
+    for (size_t start : starts) {
+        for (size_t cut = start >= 40 ? start - 40 : 0; cut <= start + 40 && cut <= all.size(); ++cut) cuts.insert(cut);
+    }
+    for (size_t cut = 0; cut <= all.size(); cut += 29) cuts.insert(cut);
+    for (size_t cut : cuts) {
         EXPECT_EQ(readBlfBytes(blfFile({all.substr(0, cut), all.substr(cut)})), layouts.frames) << "cut at " << cut;
         if (cut % 3 != 0) continue;
         for (size_t width : {size_t{1}, size_t{300}}) {

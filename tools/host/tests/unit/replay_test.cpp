@@ -266,7 +266,8 @@ std::string streamLog(int frames) {
 }
 
 // Streamed, a log gives the frames of one reading, chunk after chunk, and
-// a frame's bytes stay as they were through the next call.
+// a frame's bytes stay as they were through the next call: read back from
+// the frames packed at the check, or, without them, from the log again.
 TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
     const std::string log = streamLog(120000);  // many chunks and segments, more than are read ahead
     const std::string path = write(log);
@@ -274,40 +275,61 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
         const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
         EXPECT_EQ(check.format, LogFormat::Candump);
         ASSERT_EQ(check.frames, 120000u);
+        EXPECT_EQ(check.spills.size(), twoThreadsFrom == 0 ? 2u : 1u);
     }
     std::istringstream in(log);
     std::vector<uint8_t> oneBytes;
     const std::vector<ReplayFrame> one = framesOf(readReplay(in, path, db_, {}), oneBytes);
-    ReplayStream stream(path, checkReplayFile(path, db_, {}), db_, {});
-    EXPECT_EQ(stream.total(), 120000u);
-    size_t n = 0;
-    size_t byte = 0;
-    ReplayFrame previous;
-    std::vector<uint8_t> previousBytes;
-    for (ReplayFrame f; stream.next(f); ++n) {
-        ASSERT_LT(n, one.size());
-        ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
-        ASSERT_EQ(f.id, one[n].id) << n;
-        ASSERT_EQ(f.network, one[n].network) << n;
-        ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
-                  std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
-                                       oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
-            << n;
-        if (n > 0) {
-            ASSERT_EQ(std::vector<uint8_t>(previous.data, previous.data + previous.length), previousBytes) << n;
+    for (const bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "read back" : "read again");
+        ReplayCheck check = checkReplayFile(path, db_, {}, 0);
+        if (!packed) check.spills.clear();
+        ReplayStream stream(path, std::move(check), db_, {});
+        EXPECT_EQ(stream.total(), 120000u);
+        size_t n = 0;
+        size_t byte = 0;
+        ReplayFrame previous;
+        std::vector<uint8_t> previousBytes;
+        for (ReplayFrame f; stream.next(f); ++n) {
+            ASSERT_LT(n, one.size());
+            ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+            ASSERT_EQ(f.id, one[n].id) << n;
+            ASSERT_EQ(f.network, one[n].network) << n;
+            ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
+                      std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
+                                           oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
+                << n;
+            if (n > 0) {
+                ASSERT_EQ(std::vector<uint8_t>(previous.data, previous.data + previous.length), previousBytes) << n;
+            }
+            byte += f.length;
+            previous = f;
+            previousBytes.assign(f.data, f.data + f.length);
         }
-        byte += f.length;
-        previous = f;
-        previousBytes.assign(f.data, f.data + f.length);
+        EXPECT_EQ(n, one.size());
+        EXPECT_EQ(stream.error(), nullptr);
+        ReplayFrame after;
+        EXPECT_FALSE(stream.next(after));
     }
-    EXPECT_EQ(n, one.size());
-    EXPECT_EQ(stream.error(), nullptr);
-    ReplayFrame after;
-    EXPECT_FALSE(stream.next(after));
 }
 
-// A stream left early stops its reader; a log that changed after its check
-// ends the stream with the fault.
+size_t drain(ReplayStream& stream) {
+    size_t n = 0;
+    for (ReplayFrame f; stream.next(f);) ++n;
+    return n;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// A stream left early stops its reader. A log that changed after its check
+// replays as checked from the packed frames; read again, it ends the stream
+// with the fault. Packed frames that do not read back end it too.
 TEST_F(ReplayFile, AStreamStopsEarlyAndReportsALogThatChanged) {
     const std::string path = write(streamLog(100000));
     {
@@ -315,18 +337,31 @@ TEST_F(ReplayFile, AStreamStopsEarlyAndReportsALogThatChanged) {
         ReplayFrame f;
         ASSERT_TRUE(stream.next(f));
     }  // the reader, waiting for room, is told to stop
-    const ReplayCheck check = checkReplayFile(path, db_, {});
+    ReplayCheck packed = checkReplayFile(path, db_, {});
+    ReplayCheck unpacked = checkReplayFile(path, db_, {});
+    unpacked.spills.clear();
+    ReplayCheck damaged = checkReplayFile(path, db_, {});
+    ASSERT_FALSE(damaged.spills.empty());
+    std::FILE* spill = damaged.spills.back().get();
+    const char zeros[24] = {};
+    ASSERT_EQ(std::fwrite(zeros, 1, sizeof zeros, spill), sizeof zeros);  // the first record's head
+    ASSERT_EQ(std::fseek(spill, 0, SEEK_SET), 0);
     write(streamLog(30000) + "(9.0) can0 123#0\n");
-    ReplayStream stream(path, check, db_, {});
-    size_t n = 0;
-    for (ReplayFrame f; stream.next(f);) ++n;
-    EXPECT_LE(n, 30000u);
-    ASSERT_NE(stream.error(), nullptr);
-    try {
-        std::rethrow_exception(stream.error());
-    } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), path + ": the log changed after it was checked and no longer reads as it did");
-    }
+
+    ReplayStream fromPacked(path, std::move(packed), db_, {});
+    EXPECT_EQ(drain(fromPacked), 100000u);
+    EXPECT_EQ(fromPacked.error(), nullptr);
+
+    ReplayStream again(path, std::move(unpacked), db_, {});
+    EXPECT_LE(drain(again), 30000u);
+    ASSERT_NE(again.error(), nullptr);
+    EXPECT_EQ(errorText(again.error()), path + ": the log changed after it was checked and no longer reads as it did");
+
+    ReplayStream lost(path, std::move(damaged), db_, {});
+    EXPECT_LT(drain(lost), 100000u);
+    ASSERT_NE(lost.error(), nullptr);
+    EXPECT_EQ(errorText(lost.error()),
+              path + ": the frames packed in a temporary file when the log was checked could not be read back");
 }
 
 }  // namespace
