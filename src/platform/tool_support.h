@@ -27,6 +27,10 @@ std::string lastLibraryError();
 void* allocateLargeBuffer(std::size_t bytes);
 void freeLargeBuffer(void* buffer, std::size_t bytes);
 
+// A new temporary file open for reading and writing in binary mode, removed
+// when it is closed or the program ends; nullptr when none can be made.
+std::FILE* openTemporaryFile();
+
 // Interrupt requests: Ctrl-C, on POSIX also SIGTERM. After
 // startInterruptWatch they no longer end the program; interruptCount tells
 // how many have come. POSIX: SIGINT and SIGTERM are blocked in the calling

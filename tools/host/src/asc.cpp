@@ -1,9 +1,9 @@
 #include "asc.h"
 
-#include <array>
 #include <cstring>
 #include <vector>
 
+#include "hex_digit.h"
 #include "input_error.h"
 
 namespace qvhost {
@@ -62,8 +62,8 @@ public:
         size_t i = 0;
         while (i < rest_.size() && isBlank(rest_[i])) ++i;
         if (rest_.size() - i < 2 || (rest_.size() - i > 2 && !isBlank(rest_[i + 2]))) return false;
-        const int high = hexValue(rest_[i]);
-        const int low = hexValue(rest_[i + 1]);
+        const int high = hexDigit(rest_[i]);
+        const int low = hexDigit(rest_[i + 1]);
         if (high < 0 || low < 0) return false;
         value = static_cast<uint8_t>(high << 4 | low);
         rest_.remove_prefix(i + 2);
@@ -71,13 +71,6 @@ public:
     }
 
 private:
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    }
-
     std::string_view rest_;
 };
 
@@ -218,18 +211,7 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
     const char* p = line.data();
     const char* const end = p + line.size();
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    // By table: digits and letters mixed at random defeat branch prediction.
-    static constexpr auto kHex = [] {
-        std::array<int8_t, 256> table{};
-        for (int c = 0; c < 256; ++c) {
-            table[c] = static_cast<int8_t>(c >= '0' && c <= '9' ? c - '0'
-                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                  : -1);
-        }
-        return table;
-    }();
-    auto hex = [](char c) -> int { return kHex[static_cast<unsigned char>(c)]; };
+    auto hex = hexDigit;
     auto spaces = [&]() {
         const char* const from = p;
         while (p < end && (*p == ' ' || *p == '\t')) ++p;

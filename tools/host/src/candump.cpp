@@ -6,30 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_digit.h"
 #include "input_error.h"
 
 namespace qvhost {
 
 namespace {
-
-// The value of every byte as a hexadecimal digit, -1 for other bytes: a table
-// spares the fast parser a branch per digit that random data mispredicts.
-struct HexTable {
-    int8_t value[256];
-    constexpr HexTable() : value() {
-        for (int c = 0; c < 256; ++c) {
-            value[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                  : -1);
-        }
-    }
-};
-constexpr HexTable kHexTable;
-
-int hexDigit(char c) {
-    return kHexTable.value[static_cast<unsigned char>(c)];
-}
 
 // The decimal digits at p, up to eight: how many there are, and their value.
 // Needs eight readable bytes. On little-endian machines the eight bytes are

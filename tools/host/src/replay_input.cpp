@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "input_error.h"
+#include "platform/tool_support.h"
 
 namespace qvhost {
 
@@ -118,7 +119,7 @@ struct Spilled {
 Spilled spillFrames(std::istream& in, const std::string& fileName, const Database& database,
                     const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
     Spilled out;
-    out.spill.reset(std::tmpfile(), [](std::FILE* f) {
+    out.spill.reset(qorvend::platform::openTemporaryFile(), [](std::FILE* f) {
         if (f != nullptr) std::fclose(f);
     });
     Replay chunk;
