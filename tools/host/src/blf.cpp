@@ -150,7 +150,7 @@ public:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        workerWake_.notify_all();
         for (Worker& worker : workers_) {
             if (worker.thread.joinable()) worker.thread.join();
             freeDecompressor(worker.decompressor);
@@ -172,10 +172,14 @@ public:
             ready_[released_ % kSlots] = false;
             ++released_;
             holding_ = false;
-            changed_.notify_all();
+            if (idleWorkers_ > 0) workerWake_.notify_one();
         }
         const size_t slot = taken_ % kSlots;
-        changed_.wait(lock, [&] { return taken_ < claimed_ && ready_[slot]; });
+        if (!(taken_ < claimed_ && ready_[slot])) {
+            ++readerWaits_;
+            readerWake_.wait(lock, [&] { return taken_ < claimed_ && ready_[slot]; });
+            --readerWaits_;
+        }
         ++taken_;
         holding_ = true;
         return slots_[slot];
@@ -211,7 +215,11 @@ private:
             size_t slot;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return (claimed_ - released_ < kSlots && !ended_) || stop_; });
+                if (!((claimed_ - released_ < kSlots && !ended_) || stop_)) {
+                    ++idleWorkers_;
+                    workerWake_.wait(lock, [&] { return (claimed_ - released_ < kSlots && !ended_) || stop_; });
+                    --idleWorkers_;
+                }
                 if (stop_ || ended_) return;
                 // The file is read in order, under the lock; inflating is not.
                 slot = claimed_ % kSlots;
@@ -220,11 +228,14 @@ private:
             }
             Container& c = slots_[slot];
             if (!c.end) inflateOrFault(c, worker);
+            bool wake = false;
             {
                 std::lock_guard lock(mutex_);
                 ready_[slot] = true;
+                wake = readerWaits_ > 0;
             }
-            changed_.notify_all();
+            // Wakes are costly: only one that someone waits for is sent.
+            if (wake) readerWake_.notify_one();
         }
     }
 
@@ -347,7 +358,10 @@ private:
     uint64_t offset_;  // of the next object in the file
     Container slots_[kSlots];
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable readerWake_;  // a container the reader waits for is ready
+    std::condition_variable workerWake_;  // a slot is free, or stop
+    size_t readerWaits_ = 0;
+    size_t idleWorkers_ = 0;
     bool ready_[kSlots] = {};  // inflated, or the end
     size_t claimed_ = 0;       // containers read from the file, in all
     size_t taken_ = 0;         // of them, handed to the reader
