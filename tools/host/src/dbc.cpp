@@ -445,7 +445,13 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
         // BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN",...
         if (!s.peek('"') && s.identifier("an object type or the attribute name") != "BO_") return;
         if (s.quoted("the attribute name") != "VFrameFormat") return;
-        if (s.identifier("the attribute type") != "ENUM") s.fail("the VFrameFormat attribute: expected an ENUM");
+        const std::string type = s.identifier("the attribute type");
+        if (type == "INT" || type == "HEX" || type == "STRING") {
+            // Numbers count in the usual formats (14 and 15 are the FD ones); texts name them.
+            frameFormats_.reset();
+            return;
+        }
+        if (type != "ENUM") s.fail("the VFrameFormat attribute: expected ENUM, INT, HEX or STRING, found " + type);
         std::vector<std::string> names;
         do {
             names.push_back(s.quoted("a frame format name"));
@@ -571,8 +577,17 @@ void DbcReader::resolveMultiplexing() {
                  " is no multiplexor (expected M or m<value>M after its name)");
         }
         if (!infos_[index].multiplexed[static_cast<size_t>(signal)]) {
-            fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name +
-                 " is not multiplexed (expected m<value> after its name)");
+            if (!sig.multiplexor) {
+                fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name +
+                     " is not multiplexed (expected m<value> after its name)");
+            }
+            // Some writers mark a cascaded multiplexor M alone and say in
+            // SG_MUL_VAL_ alone which multiplexor selects it.
+            sloppy("cascade", statement.line,
+                   "signal " + sig.name + " of message " + m->name + " is marked M, not m<value>M, and SG_MUL_VAL_ has " +
+                       statement.multiplexor + " select it; read as a multiplexor that " + statement.multiplexor +
+                       " selects");
+            infos_[index].multiplexed[static_cast<size_t>(signal)] = true;
         }
         if (assigned[index].insert(static_cast<size_t>(signal)).second) {
             sig.selector = multiplexor;

@@ -201,6 +201,20 @@ TEST(DbcReader, MarksFlexibleDataRateMessagesAndPadsTheirLengths) {
         "BA_DEF_DEF_  \"VFrameFormat\" \"StandardCAN_FD\";\nBA_ \"VFrameFormat\" BO_ 2 0;\n");
     EXPECT_TRUE(byDefault[0].fd);
     EXPECT_FALSE(byDefault[1].fd);
+
+    // Defined as a number or a text instead of an ENUM: numbers count in the
+    // usual formats, texts name them.
+    for (const char* type : {"INT 0 15", "HEX 0 15", "STRING"}) {
+        const auto numbered = parse(std::string("BO_ 1 A: 8 N\nBO_ 2 B: 8 N\nBO_ 3 C: 8 N\n"
+                                                "BA_DEF_ BO_  \"VFrameFormat\" ") +
+                                    type +
+                                    ";\nBA_DEF_DEF_  \"VFrameFormat\" 0;\nBA_ \"VFrameFormat\" BO_ 1 15;\n"
+                                    "BA_ \"VFrameFormat\" BO_ 2 \"StandardCAN_FD\";\n");
+        ASSERT_EQ(numbered.size(), 3u) << type;
+        EXPECT_TRUE(numbered[0].fd) << type;
+        EXPECT_TRUE(numbered[1].fd) << type;
+        EXPECT_FALSE(numbered[2].fd) << type;
+    }
 }
 
 // Several multiplexors, value ranges and a cascade: Mux selects Range (0,
@@ -230,6 +244,20 @@ TEST(DbcReader, ReadsExtendedMultiplexing) {
     EXPECT_EQ(m.signals[1].selectedBy[1].low, 3);
     EXPECT_EQ(m.signals[1].selectedBy[1].high, 5);
     EXPECT_EQ(m.signals[5].selectedBy[0].high, 9);
+
+    // A cascaded multiplexor marked M alone, its selector given by SG_MUL_VAL_ alone.
+    std::string plainM = kExtendedMultiplexing;
+    plainM.replace(plainM.find("Sub m1M"), 7, "Sub M");
+    std::vector<std::string> warnings;
+    const auto cascaded = parse(plainM, &warnings);
+    ASSERT_EQ(cascaded.at(0).signals.size(), 6u);
+    for (size_t k = 0; k < selectors.size(); ++k) {
+        EXPECT_EQ(cascaded[0].signals[k].selector, selectors[k]) << cascaded[0].signals[k].name;
+    }
+    EXPECT_TRUE(cascaded[0].signals[2].multiplexor);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "test.dbc:9: signal Sub of message Ext is marked M, not m<value>M, and SG_MUL_VAL_ has Mux "
+                           "select it; read as a multiplexor that Mux selects");
 }
 
 struct BadDbc {
@@ -321,6 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                "BO_ 1 A: 8 N\nBA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"StandardCAN_FD\";\n"
                "BA_ \"VFrameFormat\" BO_ 1 2;\n",
                3, "frame format 2 (expected 0 to 1, the formats of the VFrameFormat definition on line 2)"},
+        BadDbc{"FrameFormatOfAFloatType",
+               "BO_ 1 A: 8 N\nBA_DEF_ BO_ \"VFrameFormat\" FLOAT 0 1;\n", 2,
+               "the VFrameFormat attribute: expected ENUM, INT, HEX or STRING, found FLOAT"},
         BadDbc{"TrailingText", "BO_ 1 A: 8 N extra\n", 1, "unexpected text"}),
     [](const ::testing::TestParamInfo<BadDbc>& info) { return std::string(info.param.name); });
 
