@@ -190,6 +190,14 @@ struct MultiplexStatement {
     std::string multiplexor;
     std::vector<MultiplexRange> ranges;
 };
+// The full name of a message or signal whose name in the file is cut at 32
+// characters (BA_ "SystemMessageLongSymbol" / "SystemSignalLongSymbol").
+struct LongName {
+    long line;
+    unsigned long long messageId;
+    std::string signal;  // empty for the message's own name
+    std::string name;
+};
 // A value of the frame-format attribute: an index into its ENUM, or a name.
 struct FrameFormatValue {
     long line = 0;
@@ -230,6 +238,7 @@ private:
     void applyValueTypes();
     void applyFrameFormats();
     void resolveMultiplexing();
+    void applyLongNames();
     bool isFd(const FrameFormatValue& value) const;
 
     std::istream& in_;
@@ -243,6 +252,7 @@ private:
     std::set<MessageKey> independentKeys_;
     std::vector<ValueTypeStatement> valueTypes_;
     std::vector<MultiplexStatement> multiplexing_;
+    std::vector<LongName> longNames_;
     std::optional<std::vector<std::string>> frameFormats_;  // the attribute's ENUM
     long frameFormatsLine_ = 0;
     std::optional<FrameFormatValue> frameFormatDefault_;
@@ -460,7 +470,19 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
         frameFormatsLine_ = line;
     } else if (keyword == "BA_DEF_DEF_" || keyword == "BA_") {
         // BA_DEF_DEF_ "VFrameFormat" <value>   BA_ "VFrameFormat" BO_ <message> <value>
-        if (s.quoted("the attribute name") != "VFrameFormat") return;
+        // BA_ "SystemMessageLongSymbol" BO_ <message> "<name>"
+        // BA_ "SystemSignalLongSymbol" SG_ <message> <signal> "<name>"
+        const std::string attribute = s.quoted("the attribute name");
+        if (keyword == "BA_" && (attribute == "SystemMessageLongSymbol" || attribute == "SystemSignalLongSymbol")) {
+            const bool ofSignal = attribute == "SystemSignalLongSymbol";
+            if (s.peek('"') || s.identifier("an object type") != (ofSignal ? "SG_" : "BO_")) return;  // not a name
+            LongName name{line, s.unsignedNumber("a message identifier"), {}, {}};
+            if (ofSignal) name.signal = s.identifier("a signal name");
+            name.name = s.quoted("the long name");
+            if (!name.name.empty()) longNames_.push_back(std::move(name));
+            return;
+        }
+        if (attribute != "VFrameFormat") return;
         size_t index = 0;
         bool known = true;
         if (keyword == "BA_") {
@@ -636,6 +658,51 @@ void DbcReader::resolveMultiplexing() {
     }
 }
 
+void DbcReader::applyLongNames() {
+    std::map<std::string, long> renamed;  // the long message names, with their lines
+    for (const LongName& n : longNames_) {
+        size_t index = 0;
+        Message* m = findMessage(n.messageId, &index);
+        Signal* sig = nullptr;
+        if (m != nullptr && !n.signal.empty()) {
+            for (Signal& candidate : m->signals) {
+                if (candidate.name == n.signal) sig = &candidate;
+            }
+        }
+        if (m == nullptr || (!n.signal.empty() && sig == nullptr)) {
+            if (independentKeys_.count(keyOf(n.messageId)) == 0) {
+                sloppy("reference", n.line,
+                       "the long name of " + (n.signal.empty() ? "message " : "signal " + n.signal + " of message ") +
+                           std::to_string(n.messageId) + ", which the file does not define; read over");
+            }
+            continue;
+        }
+        if (sig != nullptr) {
+            for (const Signal& other : m->signals) {
+                if (&other != sig && other.name == n.name) {
+                    throw InputError(file_, n.line, "the long name " + n.name + " of signal " + sig->name +
+                                                        " is the name of another signal of message " + m->name);
+                }
+            }
+            sig->name = n.name;
+        } else {
+            m->name = n.name;
+            renamed[n.name] = n.line;
+        }
+    }
+    if (renamed.empty()) return;
+    std::map<std::string, size_t> names;
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        const auto [it, inserted] = names.emplace(messages_[i].name, i);
+        if (!inserted) {
+            const auto line = renamed.find(messages_[i].name);
+            throw InputError(file_, line != renamed.end() ? line->second : infos_[i].line,
+                             "message name " + messages_[i].name + " (a long name) is taken by two messages, of lines " +
+                                 std::to_string(infos_[it->second].line) + " and " + std::to_string(infos_[i].line));
+        }
+    }
+}
+
 std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     bool inMessage = false;    // SG_ lines belong to the last BO_
     bool skipSignals = false;  // signals of the pseudo-message are dropped
@@ -707,6 +774,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     applyValueTypes();
     applyFrameFormats();
     resolveMultiplexing();
+    applyLongNames();  // last: the statements above name messages and signals as the file does
     if (warnings != nullptr) {
         for (const std::string& kind : sloppyOrder_) {
             const Sloppy& w = sloppy_[kind];

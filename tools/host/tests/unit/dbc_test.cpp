@@ -233,6 +233,41 @@ const char* const kExtendedMultiplexing =
     "SG_MUL_VAL_ 100 Deep Sub 2-2;\n"
     "SG_MUL_VAL_ 100 ByOther Other 7-9;\n";
 
+// Names cut at 32 characters have their full form in an attribute; the
+// statements of the file go on naming them as the file does.
+TEST(DbcReader, TakesLongNamesFromTheirAttributes) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "BO_ 1 Message_With_A_Long_Name_0000: 8 N\n"
+        " SG_ Signal_With_A_Long_Name_000000 M : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Other m1 : 8|32@1- (1,0) [0|0] \"\" N\n"
+        "BO_ 2 Short: 8 N\n"
+        "BA_DEF_ BO_ \"SystemMessageLongSymbol\" STRING ;\n"
+        "BA_DEF_ SG_ \"SystemSignalLongSymbol\" STRING ;\n"
+        "BA_ \"SystemMessageLongSymbol\" BO_ 1 \"Message_With_A_Long_Name_That_Goes_On\";\n"
+        "BA_ \"SystemSignalLongSymbol\" SG_ 1 Signal_With_A_Long_Name_000000 \"Signal_With_A_Long_Name_That_Goes_On\";\n"
+        "BA_ \"SystemSignalLongSymbol\" SG_ 9 Nowhere \"Nothing\";\n"
+        "SIG_VALTYPE_ 1 Other : 1;\n"
+        "SG_MUL_VAL_ 1 Other Signal_With_A_Long_Name_000000 1-1;\n",
+        &warnings);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].name, "Message_With_A_Long_Name_That_Goes_On");
+    ASSERT_EQ(messages[0].signals.size(), 2u);
+    EXPECT_EQ(messages[0].signals[0].name, "Signal_With_A_Long_Name_That_Goes_On");
+    EXPECT_EQ(messages[0].signals[1].selector, 0);
+    EXPECT_EQ(messages[1].name, "Short");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "test.dbc:9: the long name of signal Nowhere of message 9, which the file does not define; "
+                           "read over");
+
+    try {
+        parse("BO_ 1 A: 8 N\nBO_ 2 B: 8 N\nBA_ \"SystemMessageLongSymbol\" BO_ 2 \"A\";\n");
+        ADD_FAILURE() << "accepted two messages of one name";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "test.dbc:3: message name A (a long name) is taken by two messages, of lines 1 and 2");
+    }
+}
+
 TEST(DbcReader, ReadsExtendedMultiplexing) {
     const auto messages = parse(kExtendedMultiplexing);
     const Message& m = messages.at(0);
