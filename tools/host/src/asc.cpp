@@ -286,7 +286,8 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
 
 }  // namespace
 
-void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame) {
+void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+             bool quickPath) {
     int base = 16;
     bool relative = false;
     int64_t lastUs = 0;
@@ -296,7 +297,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
         ++lineNumber;
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-        if (base == 16) {
+        if (base == 16 && quickPath) {
             int64_t us = 0;
             if (parseCanLineFast(line, frame, us)) {
                 frame.timestampUs = relative ? lastUs + us : us;

@@ -20,7 +20,10 @@ bool looksLikeAsc(std::string_view line);
 // interface is that number as text). Timestamps are microseconds since the
 // start of the log ("timestamps relative": each adds to the one before).
 // Other events are read over. Throws InputError with the file name and the
-// line of a frame line that does not parse.
-void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame);
+// line of a frame line that does not parse. The usual CAN frame line of a
+// log in base hex goes a quicker way to the same frame; quickPath false
+// reads every line the general way (a seam for tests).
+void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+             bool quickPath = true);
 
 }  // namespace qvhost

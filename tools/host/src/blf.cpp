@@ -29,6 +29,7 @@ constexpr size_t kObjectBaseSize = 16;     // "LOBJ", header size, version, obje
 constexpr size_t kContainerHeaderSize = 16;  // method, uncompressed size
 constexpr size_t kContainerData = 128 * 1024;
 constexpr uint32_t kLargestContainer = 64u << 20;
+constexpr uint32_t kMostInflatedPerByte = 1100;  // deflate's limit is about 1032
 
 enum ObjectType : uint32_t {
     kCanMessage = 1,
@@ -330,6 +331,12 @@ private:
         // Writers fill containers of 128 KiB; a far larger claim is no BLF.
         if (uncompressed > kLargestContainer) {
             fail(c.at, "a container that declares " + std::to_string(uncompressed) + " bytes (expected at most 64 MiB)");
+        }
+        // Deflate packs at most about 1032 bytes into one: a larger claim
+        // would only make room for bytes that cannot come.
+        if (uncompressed / kMostInflatedPerByte > size) {
+            fail(c.at, "a container that declares " + std::to_string(uncompressed) + " bytes, more than its " +
+                           std::to_string(size) + " bytes of zlib data can hold");
         }
         if (c.inflated.size() < uncompressed) c.inflated.resize(uncompressed);
 #if defined(QORVEND_HOST_LIBDEFLATE)

@@ -463,6 +463,9 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
 #if defined(QORVEND_HOST_ZLIB)
     cases.push_back({hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"});
     cases.push_back({badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"});
+    std::string overclaim = good;  // 16 MiB from a few bytes of zlib data
+    overclaim.replace(144 + 16 + 8, 4, std::string("\x00\x00\x00\x01", 4));
+    cases.push_back({overclaim, "in.blf: byte 144: a container that declares 16777216 bytes, more than its"});
 #else
     // Without zlib the log above is written uncompressed; one that says it
     // is compressed is refused.
