@@ -222,8 +222,11 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
     // The time: up to 12 digits, a dot and digits, rounded to the microsecond.
     int64_t seconds = 0;
     int intDigits = 0;
-    for (; p < end && digit(*p); ++p, ++intDigits) seconds = seconds * 10 + (*p - '0');
-    if (intDigits == 0 || intDigits > 12 || p == end || *p != '.') return false;
+    for (; p < end && digit(*p); ++p, ++intDigits) {
+        if (intDigits == 12) return false;  // more than 12 digits: the general way says why
+        seconds = seconds * 10 + (*p - '0');
+    }
+    if (intDigits == 0 || p == end || *p != '.') return false;
     ++p;
     int64_t micros = 0;
     int fraction = 0;
@@ -240,8 +243,11 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
     if (!spaces()) return false;
     const char* const channel = p;
     int channelNumber = 0;
-    for (; p < end && digit(*p); ++p) channelNumber = channelNumber * 10 + (*p - '0');
-    if (p == channel || p - channel > 4 || !wordEnds()) return false;
+    for (; p < end && digit(*p); ++p) {
+        if (p - channel == 4) return false;  // more than 4 digits
+        channelNumber = channelNumber * 10 + (*p - '0');
+    }
+    if (p == channel || !wordEnds()) return false;
     const std::string_view channelText(channel, static_cast<size_t>(p - channel));
 
     // The identifier: hexadecimal, 'x' for an extended one.

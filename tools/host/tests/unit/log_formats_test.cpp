@@ -138,8 +138,11 @@ TEST(AscLog, EverySpellingOfAFrameLineReadsAlike) {
                           " 0.125 1 J1939TP FEF1p 6 Rx d 1 01\n"
                           " 1.0 1 124 Rx d 1 02\n"),
               (std::vector<std::string>{"1500000 ch1 123 len=1 data=01", "2875000 ch1 124 len=1 data=02"}));
+    // Numbers too long for their field: a time of 13 digits makes no frame line.
+    EXPECT_EQ(readAscText("base hex\n33333333333333333333.0 1 123 Rx d 0\n"), std::vector<std::string>{});
     // What the quick path turns down because it does not parse is refused as before.
-    for (const char* line : {"1.0 1 123 Rx d 1 01AB", "1.0 1 1234 Rx d 1 01", "1.0 1 123 Rx d 2 01"}) {
+    for (const char* line : {"1.0 1 123 Rx d 1 01AB", "1.0 1 1234 Rx d 1 01", "1.0 1 123 Rx d 2 01",
+                             "1.0 15555585555 123 Rx d 0"}) {
         EXPECT_THROW(readAscText(std::string("base hex\n") + line + "\n"), InputError) << line;
     }
 }
