@@ -712,6 +712,10 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     while (getLine(line)) {
         const std::string word = firstWord(line);
         if (word.empty() || word.rfind("//", 0) == 0) continue;
+        if (word[0] == '#') {
+            sloppy("hash", lineNumber_, "a line starting with '#', which is no DBC statement: read over as a comment");
+            continue;
+        }
         const bool indented = std::isspace(static_cast<unsigned char>(line[0])) != 0;
         if (inNamespace && indented) continue;
         inNamespace = false;

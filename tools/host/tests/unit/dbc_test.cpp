@@ -76,6 +76,13 @@ TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].name, "A");
     EXPECT_EQ(messages[0].signals.size(), 1u);
+
+    // '#' comments are no DBC, but files have them: read over with one warning.
+    std::vector<std::string> warnings;
+    const auto hashed = parse("VERSION \"\"\n\n# a radar, 16 frames\n#   of 64 bytes\nBO_ 1 A: 8 N\n", &warnings);
+    ASSERT_EQ(hashed.size(), 1u);
+    EXPECT_EQ(warnings, std::vector<std::string>{"test.dbc:3: a line starting with '#', which is no DBC statement: "
+                                                 "read over as a comment (and 1 more like it)"});
 }
 
 TEST(DbcReader, TakesNodeListsOverSeveralLinesAndNamesStartingWithDigits) {
