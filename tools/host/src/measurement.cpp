@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -77,8 +78,21 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         mainDone = true;
     });
 
+    // Frames are taken from the source a batch at a time (one call for many).
+    ReplayFrame batch[256];
+    size_t batchSize = 0;
+    size_t batchAt = 0;
+    auto nextFrame = [&](ReplayFrame& frame) {
+        if (batchAt == batchSize) {
+            batchSize = replay.nextFrames(batch, std::size(batch));
+            batchAt = 0;
+            if (batchSize == 0) return false;
+        }
+        frame = batch[batchAt++];
+        return true;
+    };
     ReplayFrame pending;  // the next frame to deliver
-    bool framesLeft = replay.next(pending);
+    bool framesLeft = nextFrame(pending);
     const int64_t firstTimestamp = framesLeft ? pending.timestampUs : 0;
     // A step of more than a century counts as a century: the clock's
     // nanoseconds would overflow beyond some 292 years.
@@ -122,7 +136,7 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
         for (; framesLeft && batch < kFastBatch; ++batch) {
             const ReplayFrame f = pending;
             if (!options.fast && dueOf(f) > now) break;
-            framesLeft = replay.next(pending);
+            framesLeft = nextFrame(pending);
             if (f.errorFrame) {
                 entry.errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
                 continue;

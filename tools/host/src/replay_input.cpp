@@ -463,13 +463,19 @@ void ReplayStream::produce(int reader) {
 }
 
 bool ReplayStream::next(ReplayFrame& frame) {
+    return nextFrames(&frame, 1) == 1;
+}
+
+size_t ReplayStream::nextFrames(ReplayFrame* frames, size_t max) {
     for (;;) {
-        if (reader_ && reader_->next(frame)) return true;
-        if (segment_ >= segments_) return false;
+        if (reader_) {
+            if (const size_t n = reader_->next(frames, max); n > 0) return n;
+        }
+        if (segment_ >= segments_) return 0;
         const int reader = static_cast<int>(segment_ % static_cast<size_t>(readers_));
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !ready_[reader].empty() || finished_[reader] || error_; });
-        if (error_ || ready_[reader].empty()) return false;  // see error()
+        if (error_ || ready_[reader].empty()) return 0;  // see error()
         Piece piece = std::move(ready_[reader].front());
         ready_[reader].pop_front();
         if (piece.last) ++segment_;

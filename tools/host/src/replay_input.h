@@ -59,6 +59,7 @@ class OwnedReplaySource : public FrameSource {
 public:
     explicit OwnedReplaySource(Replay replay) : replay_(std::move(replay)), reader_(replay_) {}
     bool next(ReplayFrame& frame) override { return reader_.next(frame); }
+    size_t nextFrames(ReplayFrame* frames, size_t max) override { return reader_.next(frames, max); }
     size_t total() const override { return replay_.size(); }
 
 private:
@@ -90,6 +91,8 @@ public:
 
     // Waits for the readers when they are behind.
     bool next(ReplayFrame& frame) override;
+    // The frames come from one chunk at a time.
+    size_t nextFrames(ReplayFrame* frames, size_t max) override;
     size_t total() const override { return total_; }
     std::exception_ptr error() const override;
 

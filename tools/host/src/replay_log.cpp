@@ -167,28 +167,42 @@ void Replay::splice(Replay&& later) {
 }
 
 bool Replay::Reader::next(ReplayFrame& frame) {
-    while (block_ < replay_.blocks_.size() && at_ == replay_.blocks_[block_].used) {
-        ++block_;
-        at_ = 0;
-        timestampUs_ = 0;
+    return next(&frame, 1) == 1;
+}
+
+size_t Replay::Reader::next(ReplayFrame* frames, size_t max) {
+    size_t n = 0;
+    while (n < max) {
+        while (block_ < replay_.blocks_.size() && at_ == replay_.blocks_[block_].used) {
+            ++block_;
+            at_ = 0;
+            timestampUs_ = 0;
+        }
+        if (block_ == replay_.blocks_.size()) break;
+        const Block& block = replay_.blocks_[block_];
+        const uint8_t* const begin = block.bytes.get();
+        const uint8_t* in = begin + at_;
+        const uint8_t* const end = begin + block.used;
+        // The frames of this block, in one loop.
+        for (; n < max && in != end; ++n) {
+            ReplayFrame& frame = frames[n];
+            const uint64_t zigzag = getVarint(in);
+            const uint64_t step = (zigzag & 1) != 0 ? ~(zigzag >> 1) : zigzag >> 1;
+            timestampUs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampUs_) + step);
+            const uint64_t key = getVarint(in);
+            frame.timestampUs = timestampUs_;
+            frame.id = static_cast<uint32_t>(key >> 3);
+            frame.extended = (key & 1) != 0;
+            frame.errorFrame = (key & 2) != 0;
+            frame.remote = (key & 4) != 0;
+            frame.network = static_cast<int32_t>(getVarint(in));
+            frame.length = *in++;
+            frame.data = in;
+            in += frame.length;
+        }
+        at_ = static_cast<size_t>(in - begin);
     }
-    if (block_ == replay_.blocks_.size()) return false;
-    const uint8_t* const begin = replay_.blocks_[block_].bytes.get();
-    const uint8_t* in = begin + at_;
-    const uint64_t zigzag = getVarint(in);
-    const uint64_t step = (zigzag & 1) != 0 ? ~(zigzag >> 1) : zigzag >> 1;
-    timestampUs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampUs_) + step);
-    const uint64_t key = getVarint(in);
-    frame.timestampUs = timestampUs_;
-    frame.id = static_cast<uint32_t>(key >> 3);
-    frame.extended = (key & 1) != 0;
-    frame.errorFrame = (key & 2) != 0;
-    frame.remote = (key & 4) != 0;
-    frame.network = static_cast<int32_t>(getVarint(in));
-    frame.length = *in++;
-    frame.data = in;
-    at_ = static_cast<size_t>(in + frame.length - begin);
-    return true;
+    return n;
 }
 
 }  // namespace qvhost
