@@ -311,6 +311,35 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
         ReplayFrame after;
         EXPECT_FALSE(stream.next(after));
     }
+
+    // In batches (of a size that chunks do not divide), as the measurement
+    // takes them: the same frames, and a batch's bytes hold through the next.
+    ReplayStream batched(path, checkReplayFile(path, db_, {}, 0), db_, {});
+    std::vector<ReplayFrame> batch(1000);
+    std::vector<std::vector<uint8_t>> lastBytes;
+    std::vector<ReplayFrame> last;
+    size_t n = 0;
+    size_t byte = 0;
+    for (size_t got; (got = batched.nextFrames(batch.data(), batch.size())) > 0;) {
+        for (size_t k = 0; k < last.size(); ++k) {
+            ASSERT_EQ(std::vector<uint8_t>(last[k].data, last[k].data + last[k].length), lastBytes[k]) << n;
+        }
+        last.assign(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(got));
+        lastBytes.clear();
+        for (size_t k = 0; k < got; ++k, ++n) {
+            const ReplayFrame& f = batch[k];
+            ASSERT_LT(n, one.size());
+            ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+            ASSERT_EQ(f.id, one[n].id) << n;
+            ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
+                      std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
+                                           oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
+                << n;
+            byte += f.length;
+            lastBytes.emplace_back(f.data, f.data + f.length);
+        }
+    }
+    EXPECT_EQ(n, one.size());
 }
 
 size_t drain(ReplayStream& stream) {
