@@ -324,6 +324,7 @@ std::string DbcReader::collectStatement(const std::string& first, const std::str
 Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
     Message m;
     writtenId = s.unsignedNumber("a message identifier");
+    if (s.peek(':')) return m;  // no name: the caller reads it over
     m.name = s.identifier("a message name");
     s.expect(':', "after the message name");
     const unsigned long long length = s.unsignedNumber("the message length");
@@ -712,6 +713,20 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     while (getLine(line)) {
         const std::string word = firstWord(line);
         if (word.empty() || word.rfind("//", 0) == 0) continue;
+        if (word.rfind("/*", 0) == 0) {
+            // A block comment, up to the line with its */.
+            const long start = lineNumber_;
+            std::string rest = line.substr(line.find("/*") + 2);
+            while (rest.find("*/") == std::string::npos) {
+                if (!getLine(line)) throw InputError(file_, start, "a /* comment that never ends (expected */)");
+                rest = line;
+            }
+            if (rest.find_first_not_of(" \t\r", rest.find("*/") + 2) != std::string::npos) {
+                throw InputError(file_, lineNumber_, "text after the */ that ends a comment (expected it on a line of its own)");
+            }
+            sloppy("block-comment", start, "a /* */ comment, which is no DBC statement: read over");
+            continue;
+        }
         if (word[0] == '#') {
             sloppy("hash", lineNumber_, "a line starting with '#', which is no DBC statement: read over as a comment");
             continue;
@@ -740,8 +755,12 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
             unsigned long long writtenId = 0;
             Message m = parseMessage(s, writtenId);
             inMessage = true;
-            skipSignals = m.name == kIndependentSignals;
+            skipSignals = m.name == kIndependentSignals || m.name.empty();
             if (skipSignals) {
+                if (m.name.empty()) {
+                    sloppy("nameless", lineNumber_,
+                           "message " + std::to_string(writtenId) + " has no name (no plug-in could bind to it): read over with its signals");
+                }
                 independentKeys_.insert(keyOf(writtenId));
                 continue;
             }

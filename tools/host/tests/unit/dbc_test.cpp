@@ -77,12 +77,26 @@ TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
     EXPECT_EQ(messages[0].name, "A");
     EXPECT_EQ(messages[0].signals.size(), 1u);
 
-    // '#' comments are no DBC, but files have them: read over with one warning.
+    // '#' and /* */ comments are no DBC, but files have them, and messages
+    // without a name: read over with one warning each.
     std::vector<std::string> warnings;
-    const auto hashed = parse("VERSION \"\"\n\n# a radar, 16 frames\n#   of 64 bytes\nBO_ 1 A: 8 N\n", &warnings);
-    ASSERT_EQ(hashed.size(), 1u);
-    EXPECT_EQ(warnings, std::vector<std::string>{"test.dbc:3: a line starting with '#', which is no DBC statement: "
-                                                 "read over as a comment (and 1 more like it)"});
+    const auto sloppy = parse(
+        "/*\n * a licence\n */\n"
+        "VERSION \"\"\n\n# a radar, 16 frames\n#   of 64 bytes\n"
+        "BO_ 1 A: 8 N\n"
+        "BO_ 515 : 8 XXX\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" XXX\n"
+        "   /* one line */  \n"
+        "BO_ 2 B: 8 N\n"
+        "CM_ BO_ 515 \"a comment on the nameless one\";\n",
+        &warnings);
+    ASSERT_EQ(sloppy.size(), 2u);
+    EXPECT_EQ(sloppy[0].name, "A");
+    EXPECT_EQ(sloppy[1].name, "B");
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "test.dbc:1: a /* */ comment, which is no DBC statement: read over (and 1 more like it)",
+                  "test.dbc:6: a line starting with '#', which is no DBC statement: read over as a comment (and 1 more like it)",
+                  "test.dbc:9: message 515 has no name (no plug-in could bind to it): read over with its signals"}));
 }
 
 TEST(DbcReader, TakesNodeListsOverSeveralLinesAndNamesStartingWithDigits) {
@@ -394,6 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDbc{"FrameFormatOfAFloatType",
                "BO_ 1 A: 8 N\nBA_DEF_ BO_ \"VFrameFormat\" FLOAT 0 1;\n", 2,
                "the VFrameFormat attribute: expected ENUM, INT, HEX or STRING, found FLOAT"},
+        BadDbc{"CommentWithoutEnd", "BO_ 1 A: 8 N\n/* a comment\nBO_ 2 B: 8 N\n", 2,
+               "a /* comment that never ends (expected */)"},
+        BadDbc{"TextAfterACommentsEnd", "/* a comment\n */ BO_ 2 B: 8 N\n", 2,
+               "text after the */ that ends a comment (expected it on a line of its own)"},
         BadDbc{"TrailingText", "BO_ 1 A: 8 N extra\n", 1, "unexpected text"}),
     [](const ::testing::TestParamInfo<BadDbc>& info) { return std::string(info.param.name); });
 
