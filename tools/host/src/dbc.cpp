@@ -76,6 +76,18 @@ public:
         if (start == pos_) fail(std::string("expected ") + what + found());
         return text_.substr(start, pos_ - start);
     }
+    // A name as some files write it: like identifier(), but any character
+    // but a blank or ':' goes on it; `loose` tells whether one did.
+    std::string looseName(const char* what, bool& loose) {
+        skipBlanks();
+        const size_t start = pos_;
+        loose = false;
+        for (; pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])) && text_[pos_] != ':'; ++pos_) {
+            loose = loose || !isNameCharacter(text_[pos_]);
+        }
+        if (start == pos_) fail(std::string("expected ") + what + found());
+        return text_.substr(start, pos_ - start);
+    }
     unsigned long long unsignedNumber(const char* what) {
         skipBlanks();
         const size_t start = pos_;
@@ -325,7 +337,12 @@ Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
     Message m;
     writtenId = s.unsignedNumber("a message identifier");
     if (s.peek(':')) return m;  // no name: the caller reads it over
-    m.name = s.identifier("a message name");
+    bool loose = false;
+    m.name = s.looseName("a message name", loose);
+    if (loose) {
+        sloppy("name", lineNumber_,
+               "message " + m.name + ": a name with characters other than letters, digits and '_'; taken as it is");
+    }
     s.expect(':', "after the message name");
     const unsigned long long length = s.unsignedNumber("the message length");
     if (m.name == kIndependentSignals) return m;
@@ -354,7 +371,12 @@ Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
 Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed) {
     Signal sig;
     multiplexed = false;
-    sig.name = s.identifier("a signal name");
+    bool loose = false;
+    sig.name = s.looseName("a signal name", loose);
+    if (loose) {
+        sloppy("name", lineNumber_,
+               "signal " + sig.name + ": a name with characters other than letters, digits and '_'; taken as it is");
+    }
     if (!s.accept(':')) {
         // Multiplexing: "M" (a multiplexor), "m<value>" (multiplexed), or
         // "m<value>M" (both: a multiplexor selected by another).

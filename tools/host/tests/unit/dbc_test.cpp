@@ -87,16 +87,25 @@ TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
         "BO_ 515 : 8 XXX\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" XXX\n"
         "   /* one line */  \n"
         "BO_ 2 B: 8 N\n"
-        "CM_ BO_ 515 \"a comment on the nameless one\";\n",
+        "CM_ BO_ 515 \"a comment on the nameless one\";\n"
+        "BO_ 920 FUEL?: 2 XXX\n SG_ L/h : 0|8@1+ (1,0) [0|0] \"\" XXX\n SG_ Level% m1 : 8|8@1+ (1,0) [0|0] \"\" XXX\n"
+        " SG_ Mux M : 0|1@1+ (1,0) [0|0] \"\" XXX\n",
         &warnings);
-    ASSERT_EQ(sloppy.size(), 2u);
+    ASSERT_EQ(sloppy.size(), 3u);
     EXPECT_EQ(sloppy[0].name, "A");
     EXPECT_EQ(sloppy[1].name, "B");
+    EXPECT_EQ(sloppy[2].name, "FUEL?");
+    ASSERT_EQ(sloppy[2].signals.size(), 3u);
+    EXPECT_EQ(sloppy[2].signals[0].name, "L/h");
+    EXPECT_EQ(sloppy[2].signals[1].name, "Level%");
+    EXPECT_EQ(sloppy[2].signals[1].selector, 2);
     EXPECT_EQ(warnings,
               (std::vector<std::string>{
                   "test.dbc:1: a /* */ comment, which is no DBC statement: read over (and 1 more like it)",
                   "test.dbc:6: a line starting with '#', which is no DBC statement: read over as a comment (and 1 more like it)",
-                  "test.dbc:9: message 515 has no name (no plug-in could bind to it): read over with its signals"}));
+                  "test.dbc:9: message 515 has no name (no plug-in could bind to it): read over with its signals",
+                  "test.dbc:14: message FUEL?: a name with characters other than letters, digits and '_'; taken as it "
+                  "is (and 2 more like it)"}));
 }
 
 TEST(DbcReader, TakesNodeListsOverSeveralLinesAndNamesStartingWithDigits) {
