@@ -1,10 +1,10 @@
 #include "asc.h"
 
 #include <cstring>
-#include <vector>
 
 #include "hex_digit.h"
 #include "input_error.h"
+#include "line_blocks.h"
 
 namespace qvhost {
 
@@ -176,32 +176,6 @@ bool looksLikeAsc(std::string_view line) {
 
 namespace {
 
-// Calls onLine for every line of the stream (without its line break), read
-// in blocks: quicker than a library call per line.
-template <class OnLine>
-void forEachLine(std::istream& in, OnLine onLine) {
-    std::vector<char> buffer(size_t{64} << 10);
-    size_t held = 0;  // the unfinished line at the start of the buffer
-    for (;;) {
-        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
-        in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
-        const size_t got = static_cast<size_t>(in.gcount());
-        if (got == 0) break;
-        const char* const data = buffer.data();
-        const size_t filled = held + got;
-        size_t lineStart = 0;
-        size_t scanFrom = held;
-        while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
-            onLine(std::string_view(data + lineStart, at - lineStart));
-            lineStart = scanFrom = at + 1;
-        }
-        held = filled - lineStart;
-        std::memmove(buffer.data(), data + lineStart, held);
-    }
-    if (held > 0) onLine(std::string_view(buffer.data(), held));
-}
-
 // The usual CAN frame line of a log in base hex, "TIME CHANNEL ID[x] Rx|Tx d
 // LENGTH BYTE...", with two digits per byte, into the frame the general
 // reading below makes of it (anything may follow the data bytes). Returns
@@ -299,7 +273,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
     int64_t lastUs = 0;
     long lineNumber = 0;
     FrameView frame;
-    forEachLine(in, [&](std::string_view line) {
+    forEachLine(in, -1, [&](std::string_view line) {
         ++lineNumber;
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);

@@ -8,6 +8,7 @@
 
 #include "hex_digit.h"
 #include "input_error.h"
+#include "line_blocks.h"
 
 namespace qvhost {
 
@@ -247,8 +248,6 @@ bool parseCandumpLineFast(std::string_view line, FrameView& frame) {
 
 void readCandump(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
                  std::streamsize maxBytes) {
-    std::vector<char> buffer(size_t{64} << 10);
-    size_t held = 0;  // the unfinished line at the start of the buffer
     long lineNumber = 0;
     FrameView view;
     Frame slowFrame;
@@ -276,28 +275,7 @@ void readCandump(std::istream& in, const std::string& fileName, const std::funct
         view.line = lineNumber;
         onFrame(view);
     };
-    for (;;) {
-        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
-        std::streamsize wanted = static_cast<std::streamsize>(buffer.size() - held);
-        if (maxBytes >= 0) wanted = std::min(wanted, maxBytes);
-        if (wanted == 0) break;
-        in.read(buffer.data() + held, wanted);
-        const size_t got = static_cast<size_t>(in.gcount());
-        if (got == 0) break;
-        if (maxBytes >= 0) maxBytes -= static_cast<std::streamsize>(got);
-        const char* const data = buffer.data();
-        const size_t filled = held + got;
-        size_t lineStart = 0;
-        size_t scanFrom = held;  // the held bytes hold no line break
-        while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
-            readLine(std::string_view(data + lineStart, at - lineStart));
-            lineStart = scanFrom = at + 1;
-        }
-        held = filled - lineStart;
-        std::memmove(buffer.data(), data + lineStart, held);
-    }
-    if (held > 0) readLine(std::string_view(buffer.data(), held));
+    forEachLine(in, maxBytes, readLine);
 }
 
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName) {
