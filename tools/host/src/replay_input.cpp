@@ -462,10 +462,6 @@ void ReplayStream::produce(int reader) {
     changed_.notify_all();
 }
 
-bool ReplayStream::next(ReplayFrame& frame) {
-    return nextFrames(&frame, 1) == 1;
-}
-
 size_t ReplayStream::nextFrames(ReplayFrame* frames, size_t max) {
     for (;;) {
         if (reader_) {

@@ -58,7 +58,6 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
 class OwnedReplaySource : public FrameSource {
 public:
     explicit OwnedReplaySource(Replay replay) : replay_(std::move(replay)), reader_(replay_) {}
-    bool next(ReplayFrame& frame) override { return reader_.next(frame); }
     size_t nextFrames(ReplayFrame* frames, size_t max) override { return reader_.next(frames, max); }
     size_t total() const override { return replay_.size(); }
 
@@ -81,7 +80,7 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
 // The packed frames the check left are read back by one thread; without
 // them the log is read again: a candump log in segments of a megabyte by
 // two threads, taking turns, other logs by one. A frame's bytes stay valid
-// until the second call of next() after it.
+// until the second call of nextFrames() (or next()) after the one that gave it.
 class ReplayStream : public FrameSource {
 public:
     ReplayStream(std::string path, ReplayCheck check, const Database& database, InterfaceMap interfaceMap);
@@ -89,9 +88,8 @@ public:
     ReplayStream(const ReplayStream&) = delete;
     ReplayStream& operator=(const ReplayStream&) = delete;
 
-    // Waits for the readers when they are behind.
-    bool next(ReplayFrame& frame) override;
-    // The frames come from one chunk at a time.
+    // The frames of one chunk at a time; waits for the readers when they
+    // are behind.
     size_t nextFrames(ReplayFrame* frames, size_t max) override;
     size_t total() const override { return total_; }
     std::exception_ptr error() const override;

@@ -28,15 +28,10 @@ struct ReplayFrame {
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    // The next frame, or false after the last one.
-    virtual bool next(ReplayFrame& frame) = 0;
     // Up to `max` next frames into `frames`; how many (0 after the last one).
-    // A frame's bytes stay valid as long as they would through next().
-    virtual size_t nextFrames(ReplayFrame* frames, size_t max) {
-        size_t n = 0;
-        while (n < max && next(frames[n])) ++n;
-        return n;
-    }
+    virtual size_t nextFrames(ReplayFrame* frames, size_t max) = 0;
+    // The next frame, or false after the last one.
+    bool next(ReplayFrame& frame) { return nextFrames(&frame, 1) == 1; }
     // How many frames there are in all.
     virtual size_t total() const = 0;
     // A fault met after the log was checked (it changed meanwhile), or null.
