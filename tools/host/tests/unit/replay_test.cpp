@@ -280,66 +280,47 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
     std::istringstream in(log);
     std::vector<uint8_t> oneBytes;
     const std::vector<ReplayFrame> one = framesOf(readReplay(in, path, db_, {}), oneBytes);
+    // One frame at a time, and in batches (of a size that chunks do not
+    // divide) as the measurement takes them: a batch's bytes hold through
+    // the next call.
     for (const bool packed : {true, false}) {
-        SCOPED_TRACE(packed ? "read back" : "read again");
-        ReplayCheck check = checkReplayFile(path, db_, {}, 0);
-        if (!packed) check.spills.clear();
-        ReplayStream stream(path, std::move(check), db_, {});
-        EXPECT_EQ(stream.total(), 120000u);
-        size_t n = 0;
-        size_t byte = 0;
-        ReplayFrame previous;
-        std::vector<uint8_t> previousBytes;
-        for (ReplayFrame f; stream.next(f); ++n) {
-            ASSERT_LT(n, one.size());
-            ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
-            ASSERT_EQ(f.id, one[n].id) << n;
-            ASSERT_EQ(f.network, one[n].network) << n;
-            ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
-                      std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
-                                           oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
-                << n;
-            if (n > 0) {
-                ASSERT_EQ(std::vector<uint8_t>(previous.data, previous.data + previous.length), previousBytes) << n;
+        for (const size_t batchSize : {size_t{1}, size_t{1000}}) {
+            SCOPED_TRACE(std::string(packed ? "read back" : "read again") + ", batches of " + std::to_string(batchSize));
+            ReplayCheck check = checkReplayFile(path, db_, {}, 0);
+            if (!packed) check.spills.clear();
+            ReplayStream stream(path, std::move(check), db_, {});
+            EXPECT_EQ(stream.total(), 120000u);
+            std::vector<ReplayFrame> batch(batchSize);
+            std::vector<ReplayFrame> last;
+            std::vector<std::vector<uint8_t>> lastBytes;
+            size_t n = 0;
+            size_t byte = 0;
+            for (size_t got; (got = stream.nextFrames(batch.data(), batch.size())) > 0;) {
+                for (size_t k = 0; k < last.size(); ++k) {
+                    ASSERT_EQ(std::vector<uint8_t>(last[k].data, last[k].data + last[k].length), lastBytes[k]) << n;
+                }
+                last.assign(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(got));
+                lastBytes.clear();
+                for (size_t k = 0; k < got; ++k, ++n) {
+                    const ReplayFrame& f = batch[k];
+                    ASSERT_LT(n, one.size());
+                    ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+                    ASSERT_EQ(f.id, one[n].id) << n;
+                    ASSERT_EQ(f.network, one[n].network) << n;
+                    ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
+                              std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
+                                                   oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
+                        << n;
+                    byte += f.length;
+                    lastBytes.emplace_back(f.data, f.data + f.length);
+                }
             }
-            byte += f.length;
-            previous = f;
-            previousBytes.assign(f.data, f.data + f.length);
-        }
-        EXPECT_EQ(n, one.size());
-        EXPECT_EQ(stream.error(), nullptr);
-        ReplayFrame after;
-        EXPECT_FALSE(stream.next(after));
-    }
-
-    // In batches (of a size that chunks do not divide), as the measurement
-    // takes them: the same frames, and a batch's bytes hold through the next.
-    ReplayStream batched(path, checkReplayFile(path, db_, {}, 0), db_, {});
-    std::vector<ReplayFrame> batch(1000);
-    std::vector<std::vector<uint8_t>> lastBytes;
-    std::vector<ReplayFrame> last;
-    size_t n = 0;
-    size_t byte = 0;
-    for (size_t got; (got = batched.nextFrames(batch.data(), batch.size())) > 0;) {
-        for (size_t k = 0; k < last.size(); ++k) {
-            ASSERT_EQ(std::vector<uint8_t>(last[k].data, last[k].data + last[k].length), lastBytes[k]) << n;
-        }
-        last.assign(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(got));
-        lastBytes.clear();
-        for (size_t k = 0; k < got; ++k, ++n) {
-            const ReplayFrame& f = batch[k];
-            ASSERT_LT(n, one.size());
-            ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
-            ASSERT_EQ(f.id, one[n].id) << n;
-            ASSERT_EQ(std::vector<uint8_t>(f.data, f.data + f.length),
-                      std::vector<uint8_t>(oneBytes.begin() + static_cast<std::ptrdiff_t>(byte),
-                                           oneBytes.begin() + static_cast<std::ptrdiff_t>(byte + f.length)))
-                << n;
-            byte += f.length;
-            lastBytes.emplace_back(f.data, f.data + f.length);
+            EXPECT_EQ(n, one.size());
+            EXPECT_EQ(stream.error(), nullptr);
+            ReplayFrame after;
+            EXPECT_FALSE(stream.next(after));
         }
     }
-    EXPECT_EQ(n, one.size());
 }
 
 size_t drain(ReplayStream& stream) {
