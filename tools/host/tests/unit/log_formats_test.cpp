@@ -13,6 +13,7 @@
 #include "blf.h"
 #include "database.h"
 #include "input_error.h"
+#include "input_error_of.h"
 #include "log_input.h"
 #include "measurement.h"
 
@@ -162,12 +163,8 @@ TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
         {"base octal\n", "in.asc:1: expected \"base hex\" or \"base dec\""},
     };
     for (const Case& c : cases) {
-        try {
-            readAscText(c.text);
-            ADD_FAILURE() << "accepted " << c.text;
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-        }
+        const std::string error = errorOf([&] { readAscText(c.text); });
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave: " << error;
     }
 }
 
@@ -436,13 +433,8 @@ TEST(BlfLog, AnObjectMayRunOnIntoLaterContainersAtAnyByte) {
         }
     }
     // An object cut off by the last container is a fault.
-    try {
-        readBlfBytes(blfFile({all.substr(0, 200)}));
-        ADD_FAILURE() << "accepted a log that ends inside an object";
-    } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("the last container ends inside an object"), std::string::npos)
-            << e.what();
-    }
+    const std::string cutOff = errorOf([&] { readBlfBytes(blfFile({all.substr(0, 200)})); });
+    EXPECT_NE(cutOff.find("the last container ends inside an object"), std::string::npos) << cutOff;
 }
 
 TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
@@ -477,12 +469,8 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
     cases.push_back({compressed, "in.blf: byte 144: a zlib-compressed container (this build of qorvend-host has no zlib)"});
 #endif
     for (const Case& c : cases) {
-        try {
-            readBlfBytes(c.bytes);
-            ADD_FAILURE() << "accepted " << c.error;
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-        }
+        const std::string error = errorOf([&] { readBlfBytes(c.bytes); });
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.error << " - gave: " << error;
     }
 }
 
@@ -498,12 +486,8 @@ TEST(LogReplay, ChannelsNameNetworks) {
     EXPECT_EQ(got, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {*db.findNetwork("LIN"), false}}));
 
     std::istringstream far(" 0.1 1 123 Rx d 1 01\n 0.2 500 124 Rx d 0\n");
-    try {
-        readReplay(far, "in.asc", db, {}, -1, LogFormat::Asc);
-        ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), "in.asc:2: channel 500 names no network (use --map 500=NETWORK)");
-    }
+    EXPECT_EQ(errorOf([&] { readReplay(far, "in.asc", db, {}, -1, LogFormat::Asc); }),
+              "in.asc:2: channel 500 names no network (use --map 500=NETWORK)");
 }
 
 }  // namespace

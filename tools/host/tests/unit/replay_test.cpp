@@ -12,6 +12,7 @@
 
 #include "database.h"
 #include "input_error.h"
+#include "input_error_of.h"
 #include "measurement.h"
 #include "platform/testing/ports_testing.h"
 
@@ -168,15 +169,6 @@ std::vector<ReplayFrame> framesOf(const Replay& replay, std::vector<uint8_t>& by
         bytes.insert(bytes.end(), f.data, f.data + f.length);
     }
     return frames;
-}
-
-std::string errorOf(const std::function<void()>& read) {
-    try {
-        read();
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
 }
 
 // Every reading, the two threads' included and those that end in a fault,
