@@ -76,8 +76,13 @@ public:
         if (start == pos_) fail(std::string("expected ") + what + found());
         return text_.substr(start, pos_ - start);
     }
-    // A name as some files write it: like identifier(), but any character
-    // but a blank or ':' goes on it; `loose` tells whether one did.
+    // A message or signal name as some files write it: like identifier(),
+    // but any character but a blank or ':' goes on it; `loose` tells whether
+    // one did. References to names read them alike.
+    std::string name(const char* what) {
+        bool loose = false;
+        return looseName(what, loose);
+    }
     std::string looseName(const char* what, bool& loose) {
         skipBlanks();
         const size_t start = pos_;
@@ -451,7 +456,7 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
         // SIG_VALTYPE_ <message> <signal> : <0 integer, 1 IEEE single, 2 IEEE double>
         ValueTypeStatement v{line, 0, {}, 0};
         v.messageId = s.unsignedNumber("a message identifier");
-        v.signal = s.identifier("a signal name");
+        v.signal = s.name("a signal name");
         s.expect(':', "after the signal name");
         v.type = s.unsignedNumber("the value type");
         if (v.type > 2) s.fail("value type " + std::to_string(v.type) + " (expected 0, 1 or 2)");
@@ -460,8 +465,8 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
         // SG_MUL_VAL_ <message> <signal> <multiplexor> <low>-<high>, ...
         MultiplexStatement m{line, 0, {}, {}, {}};
         m.messageId = s.unsignedNumber("a message identifier");
-        m.signal = s.identifier("a signal name");
-        m.multiplexor = s.identifier("the name of the multiplexor");
+        m.signal = s.name("a signal name");
+        m.multiplexor = s.name("the name of the multiplexor");
         do {
             const unsigned long long low = s.unsignedNumber("the low end of a multiplexor value range");
             s.expect('-', "between the low and the high end of a multiplexor value range");
@@ -500,7 +505,7 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
             const bool ofSignal = attribute == "SystemSignalLongSymbol";
             if (s.peek('"') || s.identifier("an object type") != (ofSignal ? "SG_" : "BO_")) return;  // not a name
             LongName name{line, s.unsignedNumber("a message identifier"), {}, {}};
-            if (ofSignal) name.signal = s.identifier("a signal name");
+            if (ofSignal) name.signal = s.name("a signal name");
             name.name = s.quoted("the long name");
             if (!name.name.empty()) longNames_.push_back(std::move(name));
             return;

@@ -89,7 +89,8 @@ TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
         "BO_ 2 B: 8 N\n"
         "CM_ BO_ 515 \"a comment on the nameless one\";\n"
         "BO_ 920 FUEL?: 2 XXX\n SG_ L/h : 0|8@1+ (1,0) [0|0] \"\" XXX\n SG_ Level% m1 : 8|8@1+ (1,0) [0|0] \"\" XXX\n"
-        " SG_ Mux M : 0|1@1+ (1,0) [0|0] \"\" XXX\n",
+        " SG_ Mux M : 0|1@1+ (1,0) [0|0] \"\" XXX\n"
+        "SG_MUL_VAL_ 920 Level% Mux 1-1;\n",
         &warnings);
     ASSERT_EQ(sloppy.size(), 3u);
     EXPECT_EQ(sloppy[0].name, "A");
