@@ -28,7 +28,9 @@ void* allocateLargeBuffer(std::size_t bytes);
 void freeLargeBuffer(void* buffer, std::size_t bytes);
 
 // A new temporary file open for reading and writing in binary mode, removed
-// when it is closed or the program ends; nullptr when none can be made.
+// when it is closed or the program ends; nullptr when none can be made. It
+// is made in $TMPDIR (POSIX) or the user's temporary folder (Windows: TMP,
+// then TEMP).
 std::FILE* openTemporaryFile();
 
 // Interrupt requests: Ctrl-C, on POSIX also SIGTERM. After

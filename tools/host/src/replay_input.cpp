@@ -258,8 +258,8 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
     }
     if (check.spills.empty()) keep(spillFrames(in, path, database, interfaceMap, -1, check.format));
     // All of the frames or none: a stream reads the log again without them.
-    for (const auto& spill : check.spills) {
-        if (!spill) check.spills.clear();
+    if (std::any_of(check.spills.begin(), check.spills.end(), [](const auto& spill) { return !spill; })) {
+        check.spills.clear();
     }
     return check;
 }

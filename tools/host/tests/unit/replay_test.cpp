@@ -6,7 +6,9 @@
 #include <iterator>
 #include <random>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "input_error.h"
 #include "input_error_of.h"
 #include "measurement.h"
+#include "platform/platform.h"
 #include "platform/testing/ports_testing.h"
 
 namespace qvhost {
@@ -313,6 +316,34 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
             EXPECT_FALSE(stream.next(after));
         }
     }
+}
+
+// Where no temporary file can be made, the check keeps only the count and
+// the stream reads the log again: the same frames.
+TEST_F(ReplayFile, WithoutATemporaryFileTheStreamReadsTheLogAgain) {
+    const std::string path = write(streamLog(50000));
+    std::vector<uint8_t> oneBytes;
+    const std::vector<ReplayFrame> one = framesOf(readReplayFile(path, db_, {}), oneBytes);
+    const std::string missing = (dir_ / "no such folder").string();
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        qorvend::platform::setEnvironment(name, missing.c_str());
+    }
+    ReplayCheck check = checkReplayFile(path, db_, {}, 0);
+    for (const auto& [name, value] : saved) qorvend::platform::setEnvironment(name, value ? value->c_str() : nullptr);
+    EXPECT_EQ(check.frames, 50000u);
+    EXPECT_TRUE(check.spills.empty());
+    ReplayStream stream(path, std::move(check), db_, {});
+    size_t n = 0;
+    for (ReplayFrame f; stream.next(f); ++n) {
+        ASSERT_LT(n, one.size());
+        ASSERT_EQ(f.timestampUs, one[n].timestampUs) << n;
+        ASSERT_EQ(f.id, one[n].id) << n;
+    }
+    EXPECT_EQ(n, one.size());
+    EXPECT_EQ(stream.error(), nullptr);
 }
 
 size_t drain(ReplayStream& stream) {
