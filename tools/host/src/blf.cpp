@@ -129,10 +129,10 @@ public:
         const unsigned cores = std::thread::hardware_concurrency();
         const size_t workers = std::clamp<size_t>(cores, 2, kMaxWorkers);
         try {
-            inline_.decompressor = makeDecompressor();
+            inlineDecompressor_ = makeDecompressor();
             for (size_t i = 0; i < workers; ++i) workers_[i].decompressor = makeDecompressor();
         } catch (...) {
-            freeDecompressor(inline_.decompressor);
+            freeDecompressor(inlineDecompressor_);
             for (Worker& worker : workers_) freeDecompressor(worker.decompressor);
             throw;
         }
@@ -156,7 +156,7 @@ public:
             if (worker.thread.joinable()) worker.thread.join();
             freeDecompressor(worker.decompressor);
         }
-        freeDecompressor(inline_.decompressor);
+        freeDecompressor(inlineDecompressor_);
     }
     ContainerSource(const ContainerSource&) = delete;
     ContainerSource& operator=(const ContainerSource&) = delete;
@@ -165,7 +165,7 @@ public:
     const Container& next() {
         if (started_ == 0) {
             Container& c = slots_[0];
-            if (!readNext(c)) inflateOrFault(c, inline_);
+            if (!readNext(c)) inflateOrFault(c, inlineDecompressor_);
             return c;
         }
         std::unique_lock lock(mutex_);
@@ -228,7 +228,7 @@ private:
                 if (readNext(slots_[slot])) ended_ = true;
             }
             Container& c = slots_[slot];
-            if (!c.end) inflateOrFault(c, worker);
+            if (!c.end) inflateOrFault(c, worker.decompressor);
             bool wake = false;
             {
                 std::lock_guard lock(mutex_);
@@ -257,9 +257,9 @@ private:
         return c.end;
     }
 
-    void inflateOrFault(Container& c, Worker& worker) {
+    void inflateOrFault(Container& c, Decompressor decompressor) {
         try {
-            inflate(c, worker.decompressor);
+            inflate(c, decompressor);
         } catch (const std::bad_alloc&) {
             c.error = std::make_exception_ptr(InputError(
                 file_, 0, "byte " + std::to_string(c.at) + ": a container too large for the memory there is"));
@@ -376,7 +376,7 @@ private:
     bool holding_ = false;
     bool ended_ = false;  // the file's end or a fault is read: nothing more to claim
     bool stop_ = false;
-    Worker inline_;  // for containers read as they are asked for
+    Decompressor inlineDecompressor_ = nullptr;  // for containers read as they are asked for
     Worker workers_[kMaxWorkers];
     size_t started_ = 0;
 };
