@@ -27,12 +27,7 @@ summary() {  # summary LOG: "TOTAL FAILS" of ctest's last summary line, or nothi
         sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' || true
 }
 
-failed_names() {  # failed_names LOG: the tests ctest lists as failed, one a line
-    sed -n '/The following tests FAILED:/,$p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' |
-        sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/' || true
-}
-
-run_ctest() {  # run_ctest PRESET [retry]
+run_ctest() {  # run_ctest PRESET
     local rc=0
     ctest --preset "$1" --output-on-failure 2>&1 | tee "$log" || rc=$?
     local counts total fails
@@ -43,31 +38,6 @@ run_ctest() {  # run_ctest PRESET [retry]
         return
     fi
     read -r total fails <<<"$counts"
-    # Under Wine a test process now and then fails to start (it fails at once,
-    # without a line of output): the failed tests run once more, and those
-    # that pass then are named, not hidden.
-    if [ "${2:-}" = retry ] && [ "$fails" -gt 0 ]; then
-        local first again
-        first=$(failed_names "$log")
-        echo "=== $1: the $fails failed tests once more"
-        rc=0
-        ctest --preset "$1" --rerun-failed --output-on-failure 2>&1 | tee "$log" || rc=$?
-        counts=$(summary "$log")
-        if [ -z "$counts" ]; then
-            status=1
-            failed=$((failed + fails))
-            passed=$((passed + total - fails))
-            return
-        fi
-        read -r _ fails <<<"$counts"
-        again=$(failed_names "$log")
-        local name
-        for name in $first; do
-            if ! grep -qxF "$name" <<<"$again"; then
-                echo "qorvend: $name failed under $1 at first and passed when run again" >&2
-            fi
-        done
-    fi
     passed=$((passed + total - fails))
     failed=$((failed + fails))
     if [ "$fails" -ne 0 ] || [ "$rc" -ne 0 ]; then status=1; fi
@@ -94,7 +64,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64
 bash scripts/wine.sh start
 trap 'bash scripts/wine.sh stop; rm -f "$log"' EXIT
-run_ctest win64 retry
+run_ctest win64
 
 echo "qorvend: $passed passed, $failed failed"
 exit $status
