@@ -54,35 +54,32 @@ Replay::Bytes::~Bytes() {
 void Replay::reserve(size_t bytes) {
     if (blocks_.empty()) blocks_.emplace_back();
     Block& block = blocks_.back();
-    if (bytes <= block.capacity) return;
+    if (bytes <= block.bytes.capacity()) return;
     // Fresh pages, touched only as frames are appended.
     Bytes grown(bytes);
     if (block.used > 0) std::memcpy(grown.get(), block.bytes.get(), block.used);
     block.bytes = std::move(grown);
-    block.capacity = bytes;
 }
 
 void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
                     const uint8_t* data, uint8_t length) {
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < kMaxPackedFrame) {
+    if (blocks_.empty() || blocks_.back().bytes.capacity() - blocks_.back().used < kMaxPackedFrame) {
         // A full block stays where it is: the frames go on in a new one, half
         // as large again, so that no packed byte is ever copied.
-        const size_t capacity = blocks_.empty() ? 0 : blocks_.back().capacity;
+        const size_t capacity = blocks_.empty() ? 0 : blocks_.back().bytes.capacity();
         if (blocks_.empty() || blocks_.back().used == 0) {
             reserve(capacity + capacity / 2 + 4096);
         } else {
             Block next;
-            next.capacity = capacity + capacity / 2 + 4096;
-            next.bytes = Bytes(next.capacity);
+            next.bytes = Bytes(capacity + capacity / 2 + 4096);
             blocks_.push_back(std::move(next));
-            lastTimestampUs_ = 0;  // time steps start from 0 in each block
         }
     }
     Block& block = blocks_.back();
     uint8_t* out = block.bytes.get() + block.used;
-    // The time step, zigzag-coded (a log may go back in time).
-    const uint64_t step = static_cast<uint64_t>(timestampUs) - static_cast<uint64_t>(lastTimestampUs_);
-    const bool backwards = timestampUs < lastTimestampUs_;
+    // The time step from the block's last frame, zigzag-coded (a log may go back in time).
+    const uint64_t step = static_cast<uint64_t>(timestampUs) - static_cast<uint64_t>(block.lastTimestampUs);
+    const bool backwards = timestampUs < block.lastTimestampUs;
     out = putVarint(out, backwards ? ~(step << 1) : step << 1);
     out = putVarint(out, uint64_t{id} << 3 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u) | (remote ? 4u : 0u));
     out = putVarint(out, static_cast<uint32_t>(network));
@@ -91,7 +88,6 @@ void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorF
     block.used = static_cast<size_t>(out + length - block.bytes.get());
     ++block.frames;
     block.lastTimestampUs = timestampUs;
-    lastTimestampUs_ = timestampUs;
     ++count_;
 }
 
@@ -103,7 +99,6 @@ void Replay::clear() {
         blocks_[0].lastTimestampUs = 0;
     }
     count_ = 0;
-    lastTimestampUs_ = 0;
 }
 
 namespace {
@@ -152,7 +147,6 @@ bool Replay::readFrom(std::FILE* file, bool& fault) {
     block.frames = static_cast<size_t>(head.frames);
     block.lastTimestampUs = head.lastTimestampUs;
     count_ = block.frames;
-    lastTimestampUs_ = head.lastTimestampUs;
     return true;
 }
 
@@ -160,10 +154,8 @@ void Replay::splice(Replay&& later) {
     if (later.count_ == 0) return;
     for (Block& block : later.blocks_) blocks_.push_back(std::move(block));
     count_ += later.count_;
-    lastTimestampUs_ = later.lastTimestampUs_;
     later.blocks_.clear();
     later.count_ = 0;
-    later.lastTimestampUs_ = 0;
 }
 
 bool Replay::Reader::next(ReplayFrame& frame) {

@@ -47,7 +47,6 @@ public:
         blocks_ = std::move(other.blocks_);
         other.blocks_.clear();
         count_ = std::exchange(other.count_, 0);
-        lastTimestampUs_ = std::exchange(other.lastTimestampUs_, 0);
         return *this;
     }
 
@@ -89,8 +88,6 @@ public:
     };
 
 private:
-    // The time steps of a block start from 0, so that blocks packed apart
-    // follow one another as they are.
     // Pages for the packed frames from the system's large-buffer call: a
     // long log fills megabytes, whose page faults cost more than packing.
     class Bytes {
@@ -101,21 +98,22 @@ private:
         Bytes& operator=(Bytes&& other) noexcept;
         ~Bytes();
         uint8_t* get() const { return data_; }
+        size_t capacity() const { return capacity_; }
 
     private:
         uint8_t* data_ = nullptr;
         size_t capacity_ = 0;
     };
+    // The time steps of a block start from 0, so that blocks packed apart
+    // follow one another as they are.
     struct Block {
         Bytes bytes;
         size_t used = 0;
-        size_t capacity = 0;
         size_t frames = 0;
-        int64_t lastTimestampUs = 0;  // of its last frame
+        int64_t lastTimestampUs = 0;  // of its last frame (0 while it has none)
     };
     std::vector<Block> blocks_;
     size_t count_ = 0;
-    int64_t lastTimestampUs_ = 0;  // of the last frame of the last block
 };
 
 }  // namespace qvhost
