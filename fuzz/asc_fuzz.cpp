@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "asc.h"
+#include "frame_text.h"
 #include "input_error.h"
 
 namespace {
-
-// Everything a reader hands on of a frame, in one text.
-std::string describe(const qvhost::FrameView& f) {
-    std::string text = std::to_string(f.timestampUs) + " " + std::string(f.iface) + " " + std::to_string(f.channel) +
-                       " " + std::to_string(f.id) + " " + std::to_string(f.extended) + std::to_string(f.errorFrame) +
-                       std::to_string(f.remote) + std::to_string(f.fd) + std::to_string(f.fdFlags) + " " +
-                       std::to_string(f.line) + " " + std::to_string(f.length) + ":";
-    for (unsigned i = 0; i < f.length && i < sizeof f.data; ++i) text += std::to_string(f.data[i]) + ",";
-    return text;
-}
 
 std::vector<std::string> read(const std::string& text, bool quick, std::string& fault) {
     std::vector<std::string> frames;
@@ -28,7 +19,7 @@ std::vector<std::string> read(const std::string& text, bool quick, std::string& 
     try {
         qvhost::readAsc(in, "fuzz.asc", [&](const qvhost::FrameView& f) {
             if (f.length > (f.fd ? 64 : 8)) std::abort();
-            frames.push_back(describe(f));
+            frames.push_back(qvfuzz::frameText(f));
         }, quick);
     } catch (const qvhost::InputError& e) {
         fault = e.what();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blf.h"
+#include "frame_text.h"
 #include "input_error.h"
 
 namespace {
@@ -20,10 +21,7 @@ std::vector<std::string> read(const std::string& bytes, std::string& fault) {
     try {
         qvhost::readBlf(in, "fuzz.blf", [&](const qvhost::FrameView& f) {
             if (f.length > (f.fd ? 64 : 8)) std::abort();
-            std::string text = std::to_string(f.timestampUs) + " " + std::string(f.iface) + " " + std::to_string(f.id) +
-                               " " + std::to_string(f.length) + ":";
-            text.append(reinterpret_cast<const char*>(f.data), f.length);
-            frames.push_back(std::move(text));
+            frames.push_back(qvfuzz::frameText(f));
         });
     } catch (const qvhost::InputError& e) {
         fault = e.what();
