@@ -14,6 +14,9 @@ install(TARGETS qorvend_platform qorvend_core qorvend_clock qorvend_default_hook
 if(TARGET qorvend-host)
   install(TARGETS qorvend-host EXPORT qorvendTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The bindings generator runs on the build machine, so a cross build's
+# package carries the build machine's program.
+install(PROGRAMS ${QORVEND_DBCGEN_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qorvend LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/qorvend DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -23,5 +26,5 @@ configure_package_config_file(cmake/qorvendConfig.cmake.in ${CMAKE_CURRENT_BINAR
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qorvendConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qorvendConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/qorvendConfigVersion.cmake
-              cmake/QorvendPlugin.cmake ${QORVEND_DEF}
+              cmake/QorvendPlugin.cmake cmake/QorvendDatabase.cmake ${QORVEND_DEF}
         DESTINATION ${QORVEND_PACKAGE_DIR})

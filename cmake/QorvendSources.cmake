@@ -38,7 +38,7 @@ qorvend_library(qorvend_platform platform)
 
 # Every source file of the subsystems goes into the core.
 file(GLOB QORVEND_CORE_SOURCES CONFIGURE_DEPENDS
-  src/extension/*.cpp src/host/*.cpp src/messages/*.cpp src/values/*.cpp src/ports/*.cpp)
+  src/extension/*.cpp src/host/*.cpp src/messages/*.cpp src/messages/*.c src/values/*.cpp src/ports/*.cpp)
 add_library(qorvend_core STATIC ${QORVEND_CORE_SOURCES})
 target_link_libraries(qorvend_core PUBLIC qorvend_platform)
 qorvend_library(qorvend_core core)
@@ -63,6 +63,8 @@ target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads)
 qorvend_library(qorvend_fakehost fakehost)
 
 include(cmake/QorvendPlugin.cmake)
+include(cmake/QorvendDbcgen.cmake)
+include(cmake/QorvendDatabase.cmake)
 
 # The product's application and the product.
 add_library(qorvend_replay STATIC apps/csv_replay/csv_replay.cpp)

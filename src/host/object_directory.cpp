@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/binding.h"
+#include "qorvend/db_binding.h"
 #include "qorvend/host.h"
 #include "qorvend/objects.h"
 
@@ -25,10 +26,39 @@ const ObjectEntry objectDirectory[] = {
 
 const size_t objectDirectorySize = std::size(objectDirectory);
 
+namespace {
+
+// The registered databases in registration order. Bindings register while
+// the plug-in is loaded, before any host thread runs.
+QvdbDatabase* firstDatabase = nullptr;
+QvdbDatabase* lastDatabase = nullptr;
+
+}  // namespace
+
+const QvdbDatabase* registeredDatabases() { return firstDatabase; }
+
 void resolveObjectDirectory() {
     for (const ObjectEntry& entry : objectDirectory) {
         bound.fn.findObjectIndex(bound.handle, entry.objectType, entry.name, entry.index);
     }
+    for (const QvdbDatabase* db = firstDatabase; db != nullptr; db = db->next) {
+        for (int32_t i = 0; i < db->messageCount; ++i) {
+            const QvdbMessage& m = db->messages[i];
+            bound.fn.findObjectIndex(bound.handle, OBJECT_TYPE_DATABASE_MESSAGE, m.name, m.index);
+        }
+    }
 }
 
 }  // namespace qorvend::host
+
+extern "C" void QORVEND_CALL qvdbRegister(QvdbDatabase* database) {
+    using namespace qorvend::host;
+    if (database == nullptr) return;
+    for (const QvdbDatabase* db = firstDatabase; db != nullptr; db = db->next) {
+        if (db == database) return;
+    }
+    database->next = nullptr;
+    if (lastDatabase == nullptr) firstDatabase = database;
+    else lastDatabase->next = database;
+    lastDatabase = database;
+}

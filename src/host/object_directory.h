@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qorvend/base.h"
+#include "qorvend/db_binding.h"
 
 namespace qorvend::host {
 
@@ -20,8 +21,12 @@ struct ObjectEntry {
 extern const ObjectEntry objectDirectory[];
 extern const size_t objectDirectorySize;
 
+// The databases registered by generated bindings, in registration order.
+const QvdbDatabase* registeredDatabases();
+
 // Asks the host for every object's index by name, networks first, then the
-// database messages, then the transmit message. Nothing is examined or
+// database messages, then the transmit message, then the messages of the
+// registered databases. Nothing is examined or
 // reported: a name the host does not know keeps whatever the host stores.
 void resolveObjectDirectory();
 

@@ -26,6 +26,7 @@ struct Message {
     std::vector<Signal> signals;
     std::vector<uint8_t> initialData;  // the bytes before anything was sent
     std::vector<uint8_t> data;         // the bytes as last sent or updated
+    long line = 0;                     // where a DBC file defines it
 };
 
 struct Database {

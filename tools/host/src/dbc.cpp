@@ -771,6 +771,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
             s.identifier("SG_");
             bool multiplexed = false;
             Signal sig = parseSignal(s, messages_.back(), multiplexed);
+            sig.line = lineNumber_;
             messages_.back().signals.push_back(std::move(sig));
             infos_.back().signalLines.push_back(lineNumber_);
             infos_.back().multiplexed.push_back(multiplexed);
@@ -802,6 +803,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
                        " (line " + std::to_string(infos_[same->second].line) + ")");
             }
             byKey_.emplace(key, messages_.size());
+            m.line = lineNumber_;
             messages_.push_back(std::move(m));
             infos_.push_back(MessageInfo{lineNumber_, {}, {}});
         } else if (word == "VERSION") {

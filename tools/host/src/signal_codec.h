@@ -39,6 +39,7 @@ struct Signal {
     // signal that is always there.
     int selector = -1;
     std::vector<MultiplexRange> selectedBy;
+    long line = 0;  // where a DBC file defines it
 };
 
 // The number of bytes a frame needs to hold the signal, or 0 when its bit
