@@ -42,5 +42,5 @@ function(qorvend_add_database target dbc)
     COMMENT "Generating the database bindings of ${stem} for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${header} ${source})
-  target_include_directories(${target} PRIVATE ${dir})
+  target_include_directories(${target} PUBLIC ${dir})
 endfunction()

@@ -57,9 +57,19 @@ add_library(qorvend_framework INTERFACE)
 target_link_libraries(qorvend_framework INTERFACE qorvend_core qorvend_default_hooks qorvend_clock qorvend_platform)
 qorvend_library(qorvend_framework qorvend)
 
+# The DBC reader and the signal codec, shared by the host emulator, the
+# bindings generator and the fake host, so that all of them read a DBC file
+# alike.
+set(QORVEND_DBC_SOURCES tools/host/src/dbc.cpp tools/host/src/signal_codec.cpp tools/host/src/database.cpp)
+add_library(qorvend_dbc STATIC ${QORVEND_DBC_SOURCES})
+target_include_directories(qorvend_dbc PUBLIC
+  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/tools/host/src;${PROJECT_SOURCE_DIR}/include>")
+qorvend_library(qorvend_dbc dbc)
+
 find_package(Threads REQUIRED)
-add_library(qorvend_fakehost STATIC src/fakehost/fake_host.cpp src/fakehost/fake_host_init.cpp)
-target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads)
+add_library(qorvend_fakehost STATIC src/fakehost/fake_host.cpp src/fakehost/fake_host_init.cpp
+                                    src/fakehost/fake_database.cpp)
+target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads PRIVATE qorvend_dbc)
 qorvend_library(qorvend_fakehost fakehost)
 
 include(cmake/QorvendPlugin.cmake)

@@ -18,6 +18,18 @@
 
 QORVEND_BEGIN_C
 
+/* The raw fields' types in generated records. A record's own field may take
+ * the name of a standard type (a signal called uint8_t), which in C++ hides
+ * that type for the fields after it; these names no field can take. */
+typedef int8_t qvdb_int8;
+typedef uint8_t qvdb_uint8;
+typedef int16_t qvdb_int16;
+typedef uint16_t qvdb_uint16;
+typedef int32_t qvdb_int32;
+typedef uint32_t qvdb_uint32;
+typedef int64_t qvdb_int64;
+typedef uint64_t qvdb_uint64;
+
 /* Where one signal's two fields lie in its record. */
 typedef struct QvdbSignalField {
     uint32_t valueOffset; /* offset of the physical value (double) */

@@ -89,6 +89,37 @@ const char* const kCHeaderNames[] = {
     "wcsncat_s", "wmemcpy_s", "wmemmove_s", "wcsnlen_s", "wcrtomb_s", "mbrtowc_s", "mbsrtowcs_s", "wcsrtombs_s",
     "wcstoll_l", "wcstoull_l", "wcstol_l", "wcstoul_l", "wcstod_l", "wcstof_l", "wcstold_l", "stat", "wcsncpy_l"};
 
+// Macros of those headers on the toolchains qorvend builds with (glibc,
+// MinGW): a field may not take them either.
+const char* const kCHeaderMacros[] = {
+    "DUMMYSTRUCTNAME", "DUMMYSTRUCTNAME1", "DUMMYSTRUCTNAME2", "DUMMYSTRUCTNAME3", "DUMMYSTRUCTNAME4",
+    "DUMMYSTRUCTNAME5", "DUMMYUNIONNAME", "DUMMYUNIONNAME1", "DUMMYUNIONNAME2", "DUMMYUNIONNAME3",
+    "DUMMYUNIONNAME4", "DUMMYUNIONNAME5", "DUMMYUNIONNAME6", "DUMMYUNIONNAME7", "DUMMYUNIONNAME8",
+    "DUMMYUNIONNAME9", "INT16_WIDTH", "INT32_WIDTH", "INT64_WIDTH", "INT8_WIDTH", "INTMAX_WIDTH", "INTPTR_WIDTH",
+    "INT_FAST16_WIDTH", "INT_FAST32_WIDTH", "INT_FAST64_WIDTH", "INT_FAST8_WIDTH", "INT_LEAST16_WIDTH",
+    "INT_LEAST32_WIDTH", "INT_LEAST64_WIDTH", "INT_LEAST8_WIDTH", "MINGW_DDK_H", "MINGW_HAS_DDK_H",
+    "MINGW_HAS_SECURE_API", "MINGW_SDK_INIT", "PTRDIFF_WIDTH", "SIG_ATOMIC_WIDTH", "SIZE_WIDTH", "UINT16_WIDTH",
+    "UINT32_WIDTH", "UINT64_WIDTH", "UINT8_WIDTH", "UINTMAX_WIDTH", "UINTPTR_WIDTH", "UINT_FAST16_WIDTH",
+    "UINT_FAST32_WIDTH", "UINT_FAST64_WIDTH", "UINT_FAST8_WIDTH", "UINT_LEAST16_WIDTH", "UINT_LEAST32_WIDTH",
+    "UINT_LEAST64_WIDTH", "UINT_LEAST8_WIDTH", "UNALIGNED", "USE___UUIDOF", "WCHAR_WIDTH",
+    "WIDL_EXPLICIT_AGGREGATE_RETURNS", "WINT_WIDTH", "errno", "fstat64", "iswascii", "stat64", "stderr", "stdin",
+    "stdout", "wcswcs", "wpopen"};
+
+// Further names those headers declare there (types, functions, and the names
+// of their parameters and fields, which a message need not avoid but may).
+const char* const kCHeaderMore[] = {
+    "C", "Format", "LC_ID", "LPLC_ID", "argp", "attrib", "base", "buflen", "ctype1", "ctype1_refcount", "dev_t",
+    "dllimport", "endptr", "fp", "fwprintf_s", "fwscanf_s", "ino_t", "lc_category", "lc_clike", "lc_codepage",
+    "lc_collate_cp", "lc_handle", "lc_id", "lc_time_curr", "lconv", "lconv_intl_refcount", "lconv_mon_refcount",
+    "lconv_num_refcount", "locale", "localeinfo_struct", "locinfo", "mb_cur_max", "mbcinfo", "mbptr", "memcpy",
+    "memmove", "n", "nptr", "nullptr_t", "off32_t", "off64_t", "pack", "pclmap", "pctype", "pcumap", "pop",
+    "pragma", "ps", "pthreadlocinfo", "pthreadmbcinfo", "ptr", "push", "refcount", "s1", "s2", "snwprintf",
+    "st_atime", "st_ctime", "st_dev", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_rdev", "st_size",
+    "st_uid", "stream", "swprintf_s", "swscanf_s", "tagLC_ID", "threadlocaleinfostruct", "threadlocinfo",
+    "threadmbcinfostruct", "time_access", "time_create", "time_write", "tm_hour", "tm_isdst", "tm_mday", "tm_min",
+    "tm_mon", "tm_sec", "tm_wday", "tm_yday", "tm_year", "vfwprintf_s", "vsnwprintf", "vswprintf_s", "vwprintf_s",
+    "wCodePage", "wCountry", "wLanguage", "wlocale", "wprintf_s", "wptr", "wrefcount", "wscanf_s"};
+
 bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The identifiers of a C text outside its comments, strings and character
@@ -141,8 +172,10 @@ void collectIdentifiers(const std::string& text, std::set<std::string>& names, s
 }
 
 struct Reserved {
-    std::set<std::string> global;  // what a message's names may not be
-    std::set<std::string> field;   // what a signal's fields may not be
+    std::set<std::string> global;    // what a message's names may not be
+    std::set<std::string> field;     // what a signal's fields may not be
+    std::set<std::string> keywords;  // C and C++
+    std::set<std::string> cHeaders;  // of the C headers the bindings include
 };
 
 const Reserved& reserved() {
@@ -153,15 +186,24 @@ const Reserved& reserved() {
         for (const char* k : kKeywords) {
             out.global.insert(k);
             macros.insert(k);
+            out.keywords.insert(k);
         }
-        for (const char* n : kCHeaderNames) out.global.insert(n);
+        for (const char* n : kCHeaderNames) out.cHeaders.insert(n);
+        for (const char* n : kCHeaderMore) out.cHeaders.insert(n);
+        out.global.insert(out.cHeaders.begin(), out.cHeaders.end());
+        for (const char* n : kCHeaderMacros) {
+            macros.insert(n);
+            out.cHeaders.insert(n);
+        }
         // The integer types and limits of stdint.h.
         for (const char* bits : {"8", "16", "32", "64"}) {
             const std::string b = bits;
             for (const char* kind : {"", "_least", "_fast"}) {
                 const std::string k = kind;
-                out.global.insert("int" + k + b + "_t");
-                out.global.insert("uint" + k + b + "_t");
+                for (const char* u : {"", "u"}) {
+                    out.global.insert(u + ("int" + k + b + "_t"));
+                    out.cHeaders.insert(u + ("int" + k + b + "_t"));
+                }
                 std::string upper = k;
                 std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
                 for (const char* limit : {"_MIN", "_MAX"}) macros.insert("INT" + upper + b + limit);
@@ -218,6 +260,14 @@ std::string identifierFor(const std::string& name, std::string& why) {
         if (why.empty()) why = "names beginning with \"qvdb\" are the bindings' own";
     }
     return id;
+}
+
+// Why a name the reserved set holds may not be taken.
+std::string reservedWhy(const Reserved& r, const std::string& name) {
+    if (r.keywords.count(name) != 0) return "a C or C++ keyword";
+    if (r.cHeaders.count(name) != 0) return "a name of the C headers the bindings include";
+    if (name == "stMessage" || name == "btHostInfo" || name == "btHostExtra") return "a field of every record's header";
+    return "a name of the qorvend library";
 }
 
 std::vector<std::string> derivedNames(const std::string& type) {
@@ -278,13 +328,11 @@ std::string signalComment(const qvhost::Signal& s) {
     return out.str();
 }
 
-const char* rawType(int width, bool isSigned) {
-    switch (width) {
-        case 8: return isSigned ? "int8_t" : "uint8_t";
-        case 16: return isSigned ? "int16_t" : "uint16_t";
-        case 32: return isSigned ? "int32_t" : "uint32_t";
-        default: return isSigned ? "int64_t" : "uint64_t";
-    }
+// The raw field's type: the catalogue keeps the standard names; a DBC
+// file's records use db_binding.h's, which no field can hide.
+std::string rawType(int width, bool isSigned, bool catalogue) {
+    const std::string type = (isSigned ? "int" : "uint") + std::to_string(width);
+    return catalogue ? type + "_t" : "qvdb_" + type;
 }
 
 std::string guardOf(const Bindings& b) {
@@ -391,8 +439,15 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
         std::string why;
         std::string base = identifierFor(dbc.name, why);
         while (anyIn(derivedNames(base), r.global) || base == guard) {
+            if (why.empty()) {
+                const std::vector<std::string> names = derivedNames(base);
+                const auto hit = std::find_if(names.begin(), names.end(),
+                                              [&](const std::string& n) { return r.global.count(n) != 0; });
+                why = hit == names.end() ? "the header's include guard"
+                      : *hit == base     ? reservedWhy(r, base)
+                                         : "its " + *hit + " would be " + reservedWhy(r, *hit);
+            }
             base += '_';
-            if (why.empty()) why = "a C or C++ keyword, or a name of the qorvend library or of the C headers it includes";
         }
         std::string name = base;
         for (int k = 2; anyIn(derivedNames(name), taken); ++k) {
@@ -419,9 +474,14 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
             s.comment = signalComment(sig);
             std::string signalWhy;
             std::string field = identifierFor(sig.name, signalWhy);
+            if (signalWhy.empty() && (field == "stMessage" || field == "btHostInfo" || field == "btHostExtra")) {
+                signalWhy = reservedWhy(r, field);
+            }
             while (r.field.count(field) != 0 || r.field.count(field + "_raw") != 0) {
+                if (signalWhy.empty()) {
+                    signalWhy = r.keywords.count(field) != 0 ? "a C or C++ keyword" : "a macro of the headers the bindings include";
+                }
                 field += '_';
-                if (signalWhy.empty()) signalWhy = "a C or C++ keyword or a macro of the headers the bindings include";
             }
             std::string chosen = field;
             for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0; ++k) {
@@ -490,7 +550,9 @@ std::string header(const Bindings& b) {
 )";
     const std::string guard = guardOf(b);
     out << "#ifndef " << guard << "\n#define " << guard << "\n\n";
-    out << "#include \"qorvend/base.h\"\n#include \"qorvend/messages.h\"\n\nQORVEND_BEGIN_C\n";
+    out << "#include \"qorvend/base.h\"\n#include \"qorvend/messages.h\"\n";
+    if (!b.catalogue) out << "#include \"qorvend/db_binding.h\"\n";
+    out << "\nQORVEND_BEGIN_C\n";
     for (const BindingMessage& m : b.messages) {
         const std::string& t = m.type;
         const bool any = !m.signals.empty();
@@ -504,7 +566,7 @@ std::string header(const Bindings& b) {
         out << "    unsigned char btHostInfo[MESSAGE_HOST_INFO_BYTES];\n";
         out << "    unsigned char btHostExtra[MESSAGE_HOST_EXTRA_BYTES];\n";
         for (const BindingSignal& s : m.signals) {
-            out << "    double " << s.field << ";\n    " << rawType(s.width, s.isSigned) << " " << s.field << "_raw;\n";
+            out << "    double " << s.field << ";\n    " << rawType(s.width, s.isSigned, b.catalogue) << " " << s.field << "_raw;\n";
         }
         out << "} " << t << ";\n";
         if (!b.catalogue) out << "extern int32_t " << t << "_Index;\n";

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +82,22 @@ public:
         updateBytesFromRawSignals;
     int32_t defaultResult = 0;
 
+    // Answers the database functions from a DBC file as the host emulator
+    // does: findObjectIndex (database messages by name), messageInit and
+    // messageRawInit from each message's current state, decoded; the
+    // transmit and update functions encode the values they are given. A
+    // message's current state is its last frame sent, updated or received.
+    // Every message travels on `network`. Throws std::runtime_error naming
+    // the file and line of a fault.
+    void useDatabase(const std::string& dbcPath, int32_t network = 0);
+    // The current state's data bytes, and its signals decoded (DBC signal
+    // name -> physical value), of the message of that name (empty if none).
+    std::vector<uint8_t> frame(const std::string& message) const;
+    std::map<std::string, double> signals(const std::string& message) const;
+    // Receives a frame of the message: its current state becomes `bytes`,
+    // then KVTLumoExtensionEveryMessage delivers it to the plug-in.
+    void receive(const std::string& message, const std::vector<uint8_t>& bytes);
+
     // What was recorded.
     std::vector<HostCall> calls() const;
     std::vector<HostCall> callsTo(const std::string& fn) const;
@@ -103,6 +121,7 @@ private:
     std::vector<HostCall> calls_;
     int wrongHandle_ = 0;
     int spareCalls_ = 0;
+    std::shared_ptr<class FakeDatabase> database_;
 };
 
 }  // namespace qvtest

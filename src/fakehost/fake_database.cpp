@@ -1,0 +1,201 @@
+// The fake host's database: the answers of the database functions from a
+// DBC file, read and encoded by the same code as the host emulator's.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "database.h"
+#include "dbc.h"
+#include "qorvend/extension.h"
+#include "qorvend/messages.h"
+#include "qorvend/testing/fake_host.h"
+
+namespace qvtest {
+
+class FakeDatabase {
+public:
+    qvhost::Database db;
+    int32_t network = 0;
+    mutable std::mutex mutex;
+
+    qvhost::Message* byName(const std::string& name) {
+        for (qvhost::Message& m : db.messages) {
+            if (m.name == name) return &m;
+        }
+        return nullptr;
+    }
+
+    // The message's current state becomes these bytes, at least its length.
+    static void setState(qvhost::Message& m, const unsigned char* data, size_t length) {
+        m.data.assign(data, data + length);
+        if (m.data.size() < m.length) m.data.resize(m.length, 0);
+    }
+};
+
+namespace {
+
+constexpr size_t kMaxFrameBytes = 4096;
+
+size_t lengthOf(int32_t length) {
+    return length <= 0 ? 0 : std::min(static_cast<size_t>(length), kMaxFrameBytes);
+}
+
+}  // namespace
+
+void FakeHost::useDatabase(const std::string& dbcPath, int32_t network) {
+    std::ifstream in(dbcPath, std::ios::binary);
+    if (!in) throw std::runtime_error(dbcPath + ": cannot open the DBC file");
+    auto database = std::make_shared<FakeDatabase>();
+    database->db.source = dbcPath;
+    database->db.messages = qvhost::parseDbc(in, dbcPath);
+    database->network = network;
+    for (size_t i = 0; i < database->db.messages.size(); ++i) {
+        qvhost::Message& m = database->db.messages[i];
+        m.network = network;
+        m.initialData.assign(m.length, 0);
+        m.data = m.initialData;
+        database->db.databaseMessages.push_back(i);
+        database->db.transmitMessages.push_back(i);
+    }
+    database_ = database;
+    FakeDatabase* d = database.get();
+
+    findObjectIndex = [d, this](int32_t type, const qvchar* name, int32_t* index) -> int32_t {
+        if (type != OBJECT_TYPE_DATABASE_MESSAGE && type != OBJECT_TYPE_TRANSMIT_MESSAGE) return defaultResult;
+        const std::string wanted = toUtf8(name);
+        for (size_t i = 0; i < d->db.messages.size(); ++i) {
+            if (d->db.messages[i].name == wanted) {
+                if (index != nullptr) *index = static_cast<int32_t>(i);
+                return 1;
+            }
+        }
+        return 0;
+    };
+    messageInit = [d](int32_t kind, uint32_t index, unsigned char* hostInfo, int32_t* net, int32_t* numDataBytes,
+                      int32_t capacity, unsigned char* hostExtra, uint32_t* id, int32_t* flags, unsigned char* data,
+                      double* values, int32_t count, int32_t* actualCount, int64_t* hostValue64,
+                      int32_t* hostValue32) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        const qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr) return 0;
+        const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+        const size_t n = std::min(m->data.size(), cap);
+        if (hostInfo != nullptr) std::memset(hostInfo, 0, MESSAGE_HOST_INFO_BYTES);
+        if (hostExtra != nullptr) std::memset(hostExtra, 0, MESSAGE_HOST_EXTRA_BYTES);
+        if (net != nullptr) *net = m->network;
+        if (numDataBytes != nullptr) *numDataBytes = static_cast<int32_t>(n);
+        if (id != nullptr) *id = m->id;
+        if (flags != nullptr) *flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
+        if (data != nullptr && cap > 0) {
+            std::memset(data, 0, cap);
+            std::copy_n(m->data.begin(), n, data);
+        }
+        if (values != nullptr && count > 0) {
+            const std::vector<double> decoded = qvhost::decodePhysical(*m, m->data);
+            std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), values);
+        }
+        if (actualCount != nullptr) *actualCount = static_cast<int32_t>(m->signals.size());
+        if (hostValue64 != nullptr) *hostValue64 = 0;
+        if (hostValue32 != nullptr) *hostValue32 = 0;
+        return 1;
+    };
+    messageRawInit = [d](int32_t kind, uint32_t index, int64_t* raw, int32_t count, int32_t* actualCount) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        const qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr) return 0;
+        if (raw != nullptr && count > 0) {
+            const std::vector<int64_t> decoded = qvhost::decodeRaw(*m, m->data);
+            std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), raw);
+        }
+        if (actualCount != nullptr) *actualCount = static_cast<int32_t>(m->signals.size());
+        return 1;
+    };
+    // Transmitting encodes the values into the given bytes; the frame "sent"
+    // is the message's new current state.
+    transmitFromSignals = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length, int32_t,
+                              double* values, int32_t count) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        std::vector<uint8_t> bytes(data, data + lengthOf(length));
+        if (values != nullptr && count > 0) qvhost::encodePhysical(*m, values, static_cast<size_t>(count), bytes);
+        FakeDatabase::setState(*m, bytes.data(), bytes.size());
+        return 1;
+    };
+    transmitFromRawSignals = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length, int32_t,
+                                 int64_t* raw, int32_t count) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        std::vector<uint8_t> bytes(data, data + lengthOf(length));
+        if (raw != nullptr && count > 0) qvhost::encodeRaw(*m, raw, static_cast<size_t>(count), bytes);
+        FakeDatabase::setState(*m, bytes.data(), bytes.size());
+        return 1;
+    };
+    updateSignalsFromBytes = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        FakeDatabase::setState(*m, data, lengthOf(length));
+        return 1;
+    };
+    // Updating encodes into the caller's bytes, within their length.
+    updateBytesFromSignals = [d](int32_t kind, uint32_t index, double* values, int32_t count, unsigned char* data,
+                                 int32_t length) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        std::vector<uint8_t> bytes(data, data + lengthOf(length));
+        if (values != nullptr && count > 0) qvhost::encodePhysical(*m, values, static_cast<size_t>(count), bytes);
+        std::copy_n(bytes.begin(), lengthOf(length), data);
+        return 1;
+    };
+    updateBytesFromRawSignals = [d](int32_t kind, uint32_t index, int64_t* raw, int32_t count, unsigned char* data,
+                                    int32_t length) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        std::vector<uint8_t> bytes(data, data + lengthOf(length));
+        if (raw != nullptr && count > 0) qvhost::encodeRaw(*m, raw, static_cast<size_t>(count), bytes);
+        std::copy_n(bytes.begin(), lengthOf(length), data);
+        return 1;
+    };
+}
+
+std::vector<uint8_t> FakeHost::frame(const std::string& message) const {
+    if (!database_) return {};
+    std::lock_guard lock(database_->mutex);
+    const qvhost::Message* m = database_->byName(message);
+    return m != nullptr ? m->data : std::vector<uint8_t>();
+}
+
+std::map<std::string, double> FakeHost::signals(const std::string& message) const {
+    std::map<std::string, double> out;
+    if (!database_) return out;
+    std::lock_guard lock(database_->mutex);
+    const qvhost::Message* m = database_->byName(message);
+    if (m == nullptr) return out;
+    const std::vector<double> values = qvhost::decodePhysical(*m, m->data);
+    for (size_t k = 0; k < m->signals.size(); ++k) out[m->signals[k].name] = values[k];
+    return out;
+}
+
+void FakeHost::receive(const std::string& message, const std::vector<uint8_t>& bytes) {
+    if (!database_) throw std::runtime_error("receive: no database (useDatabase first)");
+    uint32_t id = 0;
+    int32_t flags = 0;
+    {
+        std::lock_guard lock(database_->mutex);
+        qvhost::Message* m = database_->byName(message);
+        if (m == nullptr) throw std::runtime_error("receive: the database has no message \"" + message + "\"");
+        FakeDatabase::setState(*m, bytes.data(), bytes.size());
+        id = m->id;
+        flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
+    }
+    std::vector<uint8_t> data = bytes;
+    KVTLumoExtensionEveryMessage(database_->network, id, 0, 0, static_cast<int32_t>(data.size()), flags,
+                                 data.data());
+}
+
+}  // namespace qvtest
