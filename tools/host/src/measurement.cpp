@@ -60,9 +60,8 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
 
 }  // namespace
 
-int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output,
+int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& emulator, Output& output,
                    FrameSource& replay) {
-    const EntryPoints& entry = plugin.entry();
     HostFunctionTable table = emulator.table();
     entry.init(emulator.handle(), &table);
 
