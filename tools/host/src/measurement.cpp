@@ -143,6 +143,10 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
             delivered.remote += f.remote ? 1 : 0;
             if (f.length > 0) std::memcpy(data, f.data, f.length);
             else data[0] = 0;
+            // A database message's frame becomes its current state first, so
+            // that messageInit inside EveryMessage answers from it. A remote
+            // request carries no data and leaves the state as it is.
+            if (!f.remote) emulator.frameDelivered(f.network, f.id, f.extended, f.data, f.length);
             entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                data);
         }
