@@ -168,6 +168,13 @@ void Emulator::storeFrame(size_t position, const uint8_t* data, size_t length) {
     std::memset(m.data.data() + length, 0, size - length);
 }
 
+void Emulator::checkSignalCount(const Message& m, int32_t count, const char* function) {
+    if (static_cast<size_t>(count) == m.signals.size()) return;
+    warnOnce("signal count " + m.name,
+             std::string(function) + ": message \"" + m.name + "\" has " + std::to_string(m.signals.size()) +
+                 " signals in the database; the plug-in asked for " + std::to_string(count) + " values");
+}
+
 Emulator::~Emulator() {
     Emulator* self = this;
     current.compare_exchange_strong(self, nullptr);
@@ -451,6 +458,7 @@ int32_t Emulator::messageInit(int32_t kind, uint32_t index, unsigned char* hostI
                               int32_t* actualSignalMaxCount, int64_t* hostValue64, int32_t* hostValue32) {
     Message* m = messageOrWarn(kind, index, "messageInit");
     if (m == nullptr) return 0;
+    if (values != nullptr && count > 0) checkSignalCount(*m, count, "messageInit");
     std::lock_guard lock(mutex_);
     const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
     const size_t n = std::min(m->data.size(), cap);
@@ -478,6 +486,7 @@ int32_t Emulator::messageRawInit(int32_t kind, uint32_t index, int64_t* rawValue
                                  int32_t* actualSignalMaxCount) {
     Message* m = messageOrWarn(kind, index, "messageRawInit");
     if (m == nullptr) return 0;
+    if (rawValues != nullptr && count > 0) checkSignalCount(*m, count, "messageRawInit");
     std::lock_guard lock(mutex_);
     if (rawValues != nullptr && count > 0) {
         const std::vector<int64_t> decoded = decodeRaw(*m, m->data);

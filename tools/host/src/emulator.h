@@ -119,6 +119,9 @@ private:
     void indexMessages();
     // Makes the frame's bytes the message's current bytes (zeros up to its length).
     void storeFrame(size_t position, const uint8_t* data, size_t length);
+    // One warning per message when the plug-in asks for another number of
+    // values than the message has signals.
+    void checkSignalCount(const Message& m, int32_t count, const char* function);
     Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
     // Flexible-data-rate frames: those of messages marked so, and all over 8
     // bytes; their length is padded with zeros to the next valid one.

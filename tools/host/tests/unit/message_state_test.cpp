@@ -15,6 +15,22 @@
 namespace qvhost {
 namespace {
 
+std::string readAll(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // What messageInit and messageRawInit answered for one message.
 struct State {
     int32_t result = 0;
@@ -267,6 +283,44 @@ TEST_F(MessageState, AGenericTransmitOfAMessageIsItsState) {
     EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x100, 8, MSG_FLAG_EXTENDED_ID, other), 1);
     EXPECT_EQ(engineState().bytes, s.bytes);
     emulator_->stopMeasurement();
+}
+
+// A plug-in asking for another number of values than the message has
+// signals gets one warning per message, whichever Init it calls.
+TEST_F(MessageState, WarnsOnceWhenThePluginAsksForAnotherNumberOfValues) {
+    start(makeDbcDatabase(QORVEND_HOST_EXAMPLES "/example.dbc", 0));
+    const int32_t engine = find(OBJECT_TYPE_DATABASE_MESSAGE, "EngineData");
+    const int32_t battery = find(OBJECT_TYPE_DATABASE_MESSAGE, "BatteryStatus");
+    ASSERT_GE(engine, 0);
+    ASSERT_GE(battery, 0);
+    // Matching counts, and calls that ask for no values, are quiet.
+    readState(table_, handle_, static_cast<uint32_t>(engine), 4);
+    unsigned char info[72], extra[8], data[64];
+    int32_t network, length, flags, signals, hv32;
+    uint32_t id;
+    int64_t hv64;
+    table_.messageInit(handle_, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(engine), info, &network, &length, 64,
+                       extra, &id, &flags, data, nullptr, 0, &signals, &hv64, &hv32);
+    EXPECT_EQ(signals, 4);
+    EXPECT_EQ(readAll(err_), "");
+
+    const State three = readState(table_, handle_, static_cast<uint32_t>(engine), 3);
+    readState(table_, handle_, static_cast<uint32_t>(engine), 5);
+    int64_t raw[2];
+    table_.messageRawInit(handle_, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(engine), raw, 2, &signals);
+    EXPECT_EQ(three.result, 1);  // still answered, as far as the values go
+    const std::string warnings = readAll(err_);
+    EXPECT_EQ(occurrences(warnings, "messageInit: message \"EngineData\" has 4 signals in the database; "
+                                    "the plug-in asked for 3 values"),
+              1u)
+        << warnings;
+    EXPECT_EQ(occurrences(warnings, "\"EngineData\""), 1u) << warnings;
+
+    // Another message gets its own warning, from messageRawInit too.
+    table_.messageRawInit(handle_, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(battery), raw, 2, &signals);
+    EXPECT_EQ(occurrences(readAll(err_), "messageRawInit: message \"BatteryStatus\" has 4 signals in the database; "
+                                         "the plug-in asked for 2 values"),
+              1u);
 }
 
 }  // namespace
