@@ -129,7 +129,50 @@ int32_t QORVEND_CALL slotUpdateBytesFromRawSignals(HostHandle handle, int32_t ki
 
 Emulator::Emulator(Database database, ValueStore& values, Output& output)
     : database_(std::move(database)), values_(values), output_(output) {
+    indexMessages();
     current = this;
+}
+
+void Emulator::indexMessages() {
+    size_t slots = 16;
+    unsigned bits = 4;
+    while (slots < 2 * database_.messages.size()) {
+        slots *= 2;
+        ++bits;
+    }
+    byKey_.assign(slots, KeySlot{kEmptyKey, kNoMessage});
+    keyShift_ = 64 - bits;
+    for (size_t position = 0; position < database_.messages.size(); ++position) {
+        Message& m = database_.messages[position];
+        // Room for any frame, so that storing one never allocates.
+        m.data.reserve(kMaxFrameBytes);
+        const uint32_t low = m.id & 0x7FFu;
+        idFilter_[low >> 6] |= uint64_t{1} << (low & 63);
+        const uint64_t key = frameKey(m.network, m.id, m.extended);
+        size_t i = slotOf(key);
+        while (byKey_[i].key != kEmptyKey && byKey_[i].key != key) i = (i + 1) & (slots - 1);
+        // Identifiers are unique per network in both databases; were one
+        // not, its first message would keep the frames.
+        if (byKey_[i].key == kEmptyKey) byKey_[i] = KeySlot{key, position};
+    }
+}
+
+void Emulator::storeFrame(size_t position, const uint8_t* data, size_t length) {
+    Message& m = database_.messages[position];
+    length = std::min(length, kMaxFrameBytes);
+    const size_t size = std::max(length, m.length);
+    std::lock_guard lock(mutex_);
+    // Within the room reserved at construction: no allocation.
+    if (m.data.size() != size) m.data.resize(size);
+    if (length > 0) std::memcpy(m.data.data(), data, length);
+    std::memset(m.data.data() + length, 0, size - length);
+}
+
+void Emulator::checkSignalCount(const Message& m, int32_t count, const char* function) {
+    if (static_cast<size_t>(count) == m.signals.size()) return;
+    warnOnce("signal count " + m.name,
+             std::string(function) + ": message \"" + m.name + "\" has " + std::to_string(m.signals.size()) +
+                 " signals in the database; the plug-in asked for " + std::to_string(count) + " values");
 }
 
 Emulator::~Emulator() {
@@ -341,6 +384,10 @@ int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, 
         name = m != nullptr ? m->name : "ID " + hexId(id & 0x1FFFFFFFu);
         fd = m != nullptr && m->fd;
     }
+    // A frame of a database message on its network (matched as sendFrame
+    // writes it) is that message's current state.
+    const size_t position = messageAt(frameKey(network, id, extended || id > 0x7FF));
+    if (position != kNoMessage) storeFrame(position, data, static_cast<size_t>(length));
     sendFrame(name, id, extended, fd, network, std::vector<uint8_t>(data, data + length));
     return 1;
 }
@@ -411,6 +458,7 @@ int32_t Emulator::messageInit(int32_t kind, uint32_t index, unsigned char* hostI
                               int32_t* actualSignalMaxCount, int64_t* hostValue64, int32_t* hostValue32) {
     Message* m = messageOrWarn(kind, index, "messageInit");
     if (m == nullptr) return 0;
+    if (values != nullptr && count > 0) checkSignalCount(*m, count, "messageInit");
     std::lock_guard lock(mutex_);
     const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
     const size_t n = std::min(m->data.size(), cap);
@@ -438,6 +486,7 @@ int32_t Emulator::messageRawInit(int32_t kind, uint32_t index, int64_t* rawValue
                                  int32_t* actualSignalMaxCount) {
     Message* m = messageOrWarn(kind, index, "messageRawInit");
     if (m == nullptr) return 0;
+    if (rawValues != nullptr && count > 0) checkSignalCount(*m, count, "messageRawInit");
     std::lock_guard lock(mutex_);
     if (rawValues != nullptr && count > 0) {
         const std::vector<int64_t> decoded = decodeRaw(*m, m->data);

@@ -2,6 +2,7 @@
 // the value store and the outputs.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "database.h"
 #include "output.h"
@@ -42,10 +44,24 @@ public:
     // Frames sent per message, for the summary: "name (ID on network)" -> count.
     std::map<std::string, long> sentPerMessage() const;
 
-    Database& database() { return database_; }
+    // The messages are fixed at construction (frameDelivered looks them up
+    // by a table made then); only their bytes change.
+    const Database& database() const { return database_; }
     std::string networkIdentifier(int network) const;
     // A warning printed only the first time its key comes up.
     void warnOnce(const std::string& key, const std::string& message);
+
+    // A frame delivered to the plug-in: the database message of its
+    // identifier, extended flag and network (if any) takes the frame's bytes
+    // as its current bytes, so that messageInit inside EveryMessage answers
+    // from this frame. Called before EveryMessage; a lock is taken only for
+    // a frame of a database message.
+    void frameDelivered(int32_t network, uint32_t id, bool extended, const uint8_t* data, size_t length) {
+        const uint32_t low = id & 0x7FFu;
+        if (((idFilter_[low >> 6] >> (low & 63)) & 1u) == 0) return;
+        const size_t position = messageAt(frameKey(network, id, extended));
+        if (position != kNoMessage) storeFrame(position, data, length);
+    }
 
     // The host functions, each behind its slot.
     int32_t getSetValue(int32_t opcode, uint32_t index, void* data);
@@ -75,6 +91,37 @@ public:
     static Emulator* fromHandle(HostHandle handle);
 
 private:
+    // The messages by (network, extended flag, identifier): open addressing
+    // in a power-of-two table at most half full, so that a lookup ends at
+    // the key or at an empty slot within a probe or two.
+    struct KeySlot {
+        uint64_t key;
+        size_t message;  // position in database_.messages
+    };
+    // A bit per value of an identifier's low 11 bits that some message's
+    // identifier has: most frames of other identifiers stop at this one
+    // well-predicted test, before the table's probing.
+    std::array<uint64_t, 32> idFilter_{};
+    static constexpr uint64_t kEmptyKey = ~uint64_t{0};  // bits 29 and 30 of a key are never set
+    static constexpr size_t kNoMessage = ~size_t{0};
+    static uint64_t frameKey(int32_t network, uint32_t id, bool extended) {
+        return (uint64_t{static_cast<uint32_t>(network)} << 32) | (extended ? 0x80000000u : 0u) | (id & 0x1FFFFFFFu);
+    }
+    size_t slotOf(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> keyShift_);
+    }
+    size_t messageAt(uint64_t key) const {
+        for (size_t i = slotOf(key);; i = (i + 1) & (byKey_.size() - 1)) {
+            if (byKey_[i].key == key) return byKey_[i].message;
+            if (byKey_[i].key == kEmptyKey) return kNoMessage;
+        }
+    }
+    void indexMessages();
+    // Makes the frame's bytes the message's current bytes (zeros up to its length).
+    void storeFrame(size_t position, const uint8_t* data, size_t length);
+    // One warning per message when the plug-in asks for another number of
+    // values than the message has signals.
+    void checkSignalCount(const Message& m, int32_t count, const char* function);
     Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
     // Flexible-data-rate frames: those of messages marked so, and all over 8
     // bytes; their length is padded with zeros to the next valid one.
@@ -82,6 +129,8 @@ private:
                    std::vector<uint8_t> bytes);
 
     Database database_;
+    std::vector<KeySlot> byKey_;
+    unsigned keyShift_ = 60;  // 64 - log2 of the table's size
     ValueStore& values_;
     Output& output_;
     mutable std::mutex mutex_;  // the database's messages and the counters

@@ -60,9 +60,8 @@ void printSummary(Output& output, Emulator& emulator, const char* reason, double
 
 }  // namespace
 
-int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, Output& output,
+int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& emulator, Output& output,
                    FrameSource& replay) {
-    const EntryPoints& entry = plugin.entry();
     HostFunctionTable table = emulator.table();
     entry.init(emulator.handle(), &table);
 
@@ -144,6 +143,10 @@ int runMeasurement(const Options& options, Plugin& plugin, Emulator& emulator, O
             delivered.remote += f.remote ? 1 : 0;
             if (f.length > 0) std::memcpy(data, f.data, f.length);
             else data[0] = 0;
+            // A database message's frame becomes its current state first, so
+            // that messageInit inside EveryMessage answers from it. A remote
+            // request carries no data and leaves the state as it is.
+            if (!f.remote) emulator.frameDelivered(f.network, f.id, f.extended, f.data, f.length);
             entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                data);
         }
