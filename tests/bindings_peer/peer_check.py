@@ -6,14 +6,16 @@
 PREFIX is an installed qorvend (cmake --install ... --prefix PREFIX). For every
 DBC file the check writes a C plug-in that includes the generated header and
 
-  - in onStarted, for each message: M_Init, sets the fields by their C names
-    to physical values made from pseudo-random raw values, and M_Transmit;
+  - in onStarted, for each message, three times (every signal at its least
+    raw value, at its largest, at pseudo-random ones): M_Init, sets the fields
+    by their C names to the physical values of those raw values, M_Transmit;
   - in onMessageReceived, for each message it knows: M_Init and prints every
     signal's physical and raw field.
 
 It builds the plug-in against PREFIX (find_package(qorvend),
-qorvend_add_plugin, qorvend_add_database), writes a candump log of frames that
-canmatrix encodes from other pseudo-random raw values, runs the installed
+qorvend_add_plugin, qorvend_add_database), writes a candump log of four frames
+per message that canmatrix encodes from other raw values (least, largest, two
+pseudo-random ones; seeded by file and message name), runs the installed
 qorvend-host with --dbc FILE --replay LOG --fast, and compares
 
   - each sent frame, byte for byte, with canmatrix's encoding of the raw values
@@ -24,7 +26,12 @@ qorvend-host with --dbc FILE --replay LOG --fast, and compares
 
 Multiplexed messages get one multiplexor value per frame and values for the
 signals it selects only; messages canmatrix cannot encode (several
-multiplexors, containers) are skipped and counted. At most --max-messages
+multiplexors, containers) are skipped and counted. Raw values sent are those a
+double carries (64-bit values beyond 2^53 lose low bits). A transmit encodes
+into the message's current bytes, so bits that no signal of the frame covers
+are expected as the message's previous transmit left them. The transmit of a
+message whose signals share bits is not checked: the order of encoding decides
+its bytes. At most --max-messages
 messages (default 200) per file are checked, to keep the build short. Files
 qorvend-dbcgen or canmatrix refuse are skipped and counted. The exit status is
 1 when anything differs or a plug-in does not build or run, 2 for a usage error.
@@ -49,7 +56,10 @@ with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.St
 logging.disable(logging.CRITICAL)  # canmatrix's notes on values beyond min/max
 
 FD_LENGTHS = (12, 16, 20, 24, 32, 48, 64)
-ROUNDS = 2  # replayed frames per message: M_Init must follow the latest one
+# The frames per message: transmitted, and replayed (M_Init must follow the
+# latest one).
+TRANSMITS = ("low", "high", "random")
+REPLAYS = ("low", "high", "random", "random")
 TIMEOUT = 300
 
 
@@ -108,18 +118,29 @@ class Signal:
                 return False
         return scaled == raw
 
-    def random_raw(self, rng, for_transmit):
+    def extreme(self, variant):
         if self.is_float:
+            largest = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0] if self.cm.size == 32 else sys.float_info.max
+            return -largest if variant == "low" else largest
+        return self.raw_range()[0 if variant == "low" else 1]
+
+    def all_ones(self):
+        """The raw value whose bits are all set, to find where the signal lies."""
+        if self.is_float:
+            fmt = ">f" if self.cm.size == 32 else ">d"
+            return struct.unpack(fmt, b"\xff" * (self.cm.size // 8))[0]
+        return -1 if self.cm.is_signed else (1 << self.cm.size) - 1
+
+    def random_raw(self, rng, for_transmit, variant="random"):
+        """A raw value: the signal's least or largest one, or a random one.
+        For a transmit, one that the physical value, as a double, carries."""
+        if variant != "random":
+            raw = self.extreme(variant)
+        elif self.is_float:
             raw = self.random_float(rng)
         else:
             lo, hi = self.raw_range()
-            pick = rng.random()
-            if pick < 0.1:
-                raw = lo
-            elif pick < 0.2:
-                raw = hi
-            else:
-                raw = rng.randint(lo, hi)
+            raw = rng.randint(lo, hi)
         if not for_transmit:
             return raw
         if self.is_float:
@@ -164,6 +185,7 @@ class Message:
         self.key = self.id | (0x80000000 if self.extended else 0)
         self.mux = next((s for s in signals if s.cm.is_multiplexer), None)
         self.mux_values = sorted({s.cm.mux_val for s in signals if s.cm.mux_val is not None})
+        self.overlapping = None
 
     def active(self, mux_value):
         """The signals a frame with this multiplexor value holds."""
@@ -171,16 +193,38 @@ class Message:
             return list(self.signals)
         return [s for s in self.signals if s is self.mux or s.cm.mux_val is None or s.cm.mux_val == mux_value]
 
-    def choose(self, rng, for_transmit, avoid=None):
-        """Raw values for one frame: {signal name: raw}."""
+    def choose(self, rng, for_transmit, variant, avoid=None):
+        """Raw values for one frame, {signal name: raw}: every signal's least
+        (variant "low") or largest ("high") value, or random ones."""
         mux_value = None
         if self.mux is not None:
             choices = [v for v in self.mux_values if v != avoid] or self.mux_values or [0]
-            mux_value = rng.choice(choices)
+            mux_value = {"low": choices[0], "high": choices[-1]}.get(variant) if variant != "random" else None
+            if mux_value is None:
+                mux_value = rng.choice(choices)
         raws = {}
         for s in self.active(mux_value):
-            raws[s.name] = mux_value if s is self.mux else s.random_raw(rng, for_transmit)
+            raws[s.name] = mux_value if s is self.mux else s.random_raw(rng, for_transmit, variant)
         return mux_value, raws
+
+    def mask(self, signals):
+        """The bits the signals lie in, as an integer over the frame's bytes
+        (byte 0 lowest)."""
+        bits = 0
+        for s in signals:
+            bits |= int.from_bytes(bytes(self.frame.signals_to_bytes({s.name: s.all_ones()})), "little")
+        return bits
+
+    def overlap(self):
+        """Two signals of one frame that share bits, or None: the order of
+        encoding, not the bindings, decides such a frame's bytes."""
+        for value in self.mux_values or [None]:
+            active = self.active(value)
+            for i, a in enumerate(active):
+                for b in active[i + 1:]:
+                    if self.mask([a]) & self.mask([b]):
+                        return a.name, b.name
+        return None
 
     def encode(self, raws):
         return bytes(self.frame.encode(dict(raws)))
@@ -200,15 +244,15 @@ def plugin_source(header, messages, transmit):
            " * and prints every signal of each message received. */",
            '#include "qorvend/qorvend.h"', '#include "%s"' % header, ""]
     for m in messages:
-        _, raws = transmit[m.index]
-        out.append("static void transmit_%d(void) {" % m.index)
-        out.append("    %s record;" % m.type)
-        out.append("    %s_Init(&record);" % m.type)
-        for s in m.signals:
-            if s.name in raws:
-                out.append("    record.%s = %s;" % (s.field, literal(s.physical(raws[s.name]))))
-        out.append("    %s_Transmit(&record);" % m.type)
-        out.append("}")
+        for k, raws in enumerate(transmit.get(m.index, [])):
+            out.append("static void transmit_%d_%d(void) {" % (m.index, k))
+            out.append("    %s record;" % m.type)
+            out.append("    %s_Init(&record);" % m.type)
+            for s in m.signals:
+                if s.name in raws:
+                    out.append("    record.%s = %s;" % (s.field, literal(s.physical(raws[s.name]))))
+            out.append("    %s_Transmit(&record);" % m.type)
+            out.append("}")
         out.append("static void print_%d(void) {" % m.index)
         out.append("    %s record;" % m.type)
         out.append("    %s_Init(&record);" % m.type)
@@ -225,7 +269,8 @@ def plugin_source(header, messages, transmit):
         out.append("")
     out.append("void QORVEND_CALL onStarted(void) {")
     for m in messages:
-        out.append("    transmit_%d();" % m.index)
+        for k in range(len(transmit.get(m.index, []))):
+            out.append("    transmit_%d_%d();" % (m.index, k))
     out.append("}")
     out.append("")
     out.append("void QORVEND_CALL onMessageReceived(GenericMessage* message) {")
@@ -285,6 +330,8 @@ def parse_printed(text):
 
 def physical_matches(expected, got, s, raw):
     exp = decimal.Decimal(expected)
+    if not math.isfinite(float(exp)):
+        return got == float(exp)  # beyond a double: the host's sum overflows
     if exp == exp.to_integral_value() and abs(exp) <= 2 ** 53 and s.factor == s.factor.to_integral_value() \
             and s.offset == s.offset.to_integral_value():
         return decimal.Decimal(got) == exp
@@ -337,7 +384,7 @@ def plan(path, described, matrix, cap):
             try:
                 raws = {s.name: s.random_raw(probe, True)}
                 if m.mux is not None and s is not m.mux:
-                    raws[m.mux.name] = s.cm.mux_val if s.cm.mux_val is not None else m.mux_values[0]
+                    raws[m.mux.name] = s.cm.mux_val if s.cm.mux_val is not None else (m.mux_values or [0])[0]
                 back = m.frame.decode(m.encode(raws))
                 if back[s.name].raw_value != raws[s.name]:
                     raise ValueError("reads back %r for %r" % (back[s.name].raw_value, raws[s.name]))
@@ -348,6 +395,8 @@ def plan(path, described, matrix, cap):
             skipped.append((d["name"], "canmatrix cannot encode its multiplexor"))
             continue
         m.signals = keep
+        m.mux_values = sorted({s.cm.mux_val for s in keep if s.cm.mux_val is not None})
+        m.overlapping = m.overlap()
         messages.append(m)
     return messages, skipped
 
@@ -376,15 +425,16 @@ def check_file(args, path, position, project):
     transmit, replay = {}, []
     for m in messages:
         rng = random.Random("%s:%s" % (state["name"], m.name))
-        transmit[m.index] = m.choose(rng, True)
-        previous = transmit[m.index][0]
-        for _ in range(ROUNDS):
-            mux_value, raws = m.choose(rng, False, avoid=previous)
+        if m.overlapping is None:
+            transmit[m.index] = [m.choose(rng, True, v)[1] for v in TRANSMITS]
+        previous = None
+        for variant in REPLAYS:
+            mux_value, raws = m.choose(rng, False, variant, avoid=previous)
             previous = mux_value
             replay.append((m, raws))
     # Frames go out message by message, round by round, in a shuffled order.
     order = list(range(len(replay)))
-    rounds = [order[r::ROUNDS] for r in range(ROUNDS)]
+    rounds = [order[r::len(REPLAYS)] for r in range(len(REPLAYS))]
     shuffler = random.Random(state["name"])
     for r in rounds:
         shuffler.shuffle(r)
@@ -407,7 +457,7 @@ def check_file(args, path, position, project):
 def compare(state, sent, printed):
     mismatches = state["mismatches"]
     by_key = {m.key: m for m in state["messages"]}
-    seen = {}
+    seen, previous = {}, {}
     for frame in sent:
         if frame[0] == "unreadable":
             mismatches.append(("-", "-", "a candump line", frame[1]))
@@ -417,9 +467,19 @@ def compare(state, sent, printed):
         if m is None:
             mismatches.append(("0x%X" % (key & 0x1FFFFFFF), "-", "no frame of this identifier", data.hex()))
             continue
-        seen[key] = seen.get(key, 0) + 1
-        _, raws = state["transmit"][m.index]
-        expected = m.encode({s.name: s.cm.phys2raw(s.physical(raws[s.name])) for s in m.signals if s.name in raws})
+        k = seen.get(key, 0)
+        seen[key] = k + 1
+        variants = state["transmit"].get(m.index, [])
+        if k >= len(variants):
+            continue  # counted below
+        raws = variants[k]
+        encoded = m.encode({s.name: s.cm.phys2raw(s.physical(raws[s.name])) for s in m.signals if s.name in raws})
+        # A transmit encodes into the message's current bytes: bits no
+        # signal of this frame covers keep what the last transmit left.
+        covered = m.mask([s for s in m.signals if s.name in raws])
+        before = int.from_bytes(previous.get(key, bytes(len(encoded))), "little")
+        expected = ((before & ~covered) | (int.from_bytes(encoded, "little") & covered)).to_bytes(len(encoded), "little")
+        previous[key] = expected
         expected += bytes(fd_length(len(expected)) - len(expected)) if m.fd else b""
         if fd != m.fd:
             mismatches.append((m.name, "-", "FD frame" if m.fd else "classic frame",
@@ -436,8 +496,8 @@ def compare(state, sent, printed):
         for name, want_raw, got_raw in differing:
             mismatches.append((m.name, name + " (raw, sent)", want_raw, got_raw))
     for m in state["messages"]:
-        if seen.get(m.key, 0) != 1:
-            mismatches.append((m.name, "sent frames", 1, seen.get(m.key, 0)))
+        if seen.get(m.key, 0) != len(state["transmit"].get(m.index, [])):
+            mismatches.append((m.name, "sent frames", len(state["transmit"].get(m.index, [])), seen.get(m.key, 0)))
 
     if len(printed) != len(state["replay"]):
         mismatches.append(("-", "received messages printed", len(state["replay"]), len(printed)))
@@ -527,9 +587,9 @@ def main():
         totals["messages"] += len(s["messages"])
         totals["signals"] += signals
         totals["mismatches"] += len(s["mismatches"])
-        print("%s: %d of %d messages checked (%d signals, %d frames replayed), %d skipped, %d mismatches" % (
-            s["name"], len(s["messages"]), s["total"], signals, len(s["replay"]), len(s["skipped"]),
-            len(s["mismatches"])))
+        print("%s: %d of %d messages checked (%d signals, %d frames sent, %d replayed), %d skipped, %d mismatches" % (
+            s["name"], len(s["messages"]), s["total"], signals, sum(len(v) for v in s["transmit"].values()),
+            len(s["replay"]), len(s["skipped"]), len(s["mismatches"])))
         for name, why in s["skipped"]:
             if not why.startswith("beyond the cap"):
                 print("  skipped message %s: %s" % (name, why))
@@ -537,6 +597,8 @@ def main():
         if capped:
             print("  %d messages beyond the cap of %d not checked" % (capped, args.max_messages))
         for m in s["messages"]:
+            if m.overlapping:
+                print("  transmit of %s not checked: signals %s and %s share bits" % ((m.name,) + m.overlapping))
             for name, why in m.skipped_signals:
                 print("  skipped signal %s.%s: %s" % (m.name, name, why))
         for message, signal, expected, got in s["mismatches"]:
