@@ -3,8 +3,10 @@
 # the linux and win32 builds into temporary prefixes, then configures
 # tests/consumer with find_package(qorvend) natively and with the i686 MinGW
 # toolchain, builds it, runs the author's fake-host test and the native
-# plug-in in the installed qorvend-host, and checks the DLL's exports and
-# ordinals. Expects build/linux and build/win32 to be built.
+# plug-in in the installed qorvend-host, checks the bindings of the DBC
+# fixtures in tests/bindings_peer against canmatrix (peer_check.py), and
+# checks the DLL's exports and ordinals. Expects build/linux and build/win32
+# to be built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +27,11 @@ out=$("$work/linux/bin/qorvend-host" -q --no-log --key 0.1:k --duration 0.5 "$wo
 echo "$out"
 grep -qxF "key 107, 1 so far" <<<"$out"
 grep -qxF "stopped after 1 keys" <<<"$out"
+
+echo "--- DBC bindings against canmatrix"
+# Plug-ins built on the bindings of the fixtures transmit, in the installed
+# emulator, the frames canmatrix encodes, and read what it decodes.
+/usr/bin/python3 tests/bindings_peer/peer_check.py "$work/linux" "$work/bindings-peer" tests/bindings_peer/*.dbc
 
 echo "--- i686 MinGW"
 cmake -S tests/consumer -B "$work/win32-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
