@@ -17,15 +17,19 @@ out = result.stdout
 print(out)
 print(result.stderr, file=sys.stderr)
 assert result.returncode == 0, result.returncode
-assert "signal_monitor: DB_Trigger_varnox is 0x120 on network 0\n" in out
-# By 0.5 s the frames of 0.1, 0.2 and 0.3 s have arrived, the last (3 s) not yet.
-assert "signal_monitor: 3 received, last level 16909062\n" in out
+# By 0.5 s the frames of 0.1, 0.2 and 0.3 s have arrived, the last (3 s) not
+# yet; BenchStatus_Init decoded the last of them: Level 0x01020306 * 0.001 V.
+assert "signal_monitor: 3 received, last level 16909.062 V\n" in out
 assert "signal_monitor: value 2 set to 7.5\n" in out
 stopped = re.search(r"signal_monitor: stopped after 4 received and (\d+) sent\n", out)
 assert stopped, "no final statistics"
-sent = re.findall(r"^\(\d+\.\d+\) HS_CAN 120#([0-9A-F]{16})$", out, re.M)
+sent = re.findall(r"^\(\d+\.\d+\) HS_CAN 121#([0-9A-F]{16})$", out, re.M)
 assert len(sent) == int(stopped.group(1)) and len(sent) >= 20, sent
-# The counter in the first byte, counting from 1.
+# MonitorTick: the counter in Tick (byte 0) counting from 1, the frames
+# received so far in Received (bytes 1 and 2): 3 from 0.4 s on, until the
+# last frame at 3 s.
 assert [int(frame[:2], 16) for frame in sent] == list(range(1, len(sent) + 1)), sent
+received = [int(frame[4:6] + frame[2:4], 16) for frame in sent]
+assert received[3:-1] == [3] * (len(received) - 4) and received[-1] in (3, 4), received
 assert "frames replayed: 4 of 4" in result.stderr
 print("signal_monitor in the emulator: passed")

@@ -60,6 +60,15 @@ std::string stemOf(const std::string& headerPath) {
     return name;
 }
 
+// The file's name without its last extension, as qorvend_add_database names the header.
+std::string fileStem(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
 qvdbcgen::Bindings loadDbc(const std::string& path, const std::string& stem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw qvhost::InputError(path, 0, "cannot open the DBC file");
@@ -104,7 +113,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (args[0] == "--describe" && args.size() == 2) {
-            std::cout << qvdbcgen::describe(loadDbc(args[1], stemOf(args[1])));
+            std::cout << qvdbcgen::describe(loadDbc(args[1], fileStem(args[1])));
             return 0;
         }
         if (args[0] == "--catalogue") {

@@ -1,5 +1,6 @@
 #include "signal_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -139,7 +140,9 @@ uint64_t physicalToRaw(const Signal& signal, double value) {
     if (std::isnan(scaled)) scaled = 0.0;
     scaled = std::round(scaled);
     if (signal.isSigned) {
-        const double high = signal.length >= 64 ? 9.2233720368547748e18 : std::ldexp(1.0, signal.length - 1);
+        // 2^(length-1) exactly: for 64 bits that is 2^63, so the largest
+        // double below it (2^63 - 1024) is still taken as it is.
+        const double high = std::ldexp(1.0, static_cast<int>(std::min(signal.length, 64u)) - 1);
         if (scaled >= high) return integerToRaw(signal, std::numeric_limits<int64_t>::max());
         if (scaled < -high) return integerToRaw(signal, std::numeric_limits<int64_t>::min());
         return integerToRaw(signal, static_cast<int64_t>(scaled));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +87,15 @@ TEST(SignalCodec, SignedValuesAreSignExtended) {
     EXPECT_DOUBLE_EQ(rawToPhysical(s, 0xF09), -123.5);
     EXPECT_EQ(physicalToRaw(s, -123.5), 0xF09u);
     EXPECT_EQ(rawToInteger(makeSignal(0, 64, ByteOrder::Intel, true), ~uint64_t{0}), -1);
+}
+
+TEST(SignalCodec, A64BitSignedSignalTakesTheLargestDoublesBelowItsLimits) {
+    const Signal s = makeSignal(0, 64, ByteOrder::Intel, true);
+    const double largest = std::ldexp(1.0, 63) - 1024;  // the largest double below 2^63
+    EXPECT_EQ(physicalToRaw(s, largest), 0x7FFFFFFFFFFFFC00u);
+    EXPECT_EQ(physicalToRaw(s, std::ldexp(1.0, 63)), 0x7FFFFFFFFFFFFFFFu);
+    EXPECT_EQ(physicalToRaw(s, -std::ldexp(1.0, 63)), 0x8000000000000000u);
+    EXPECT_EQ(physicalToRaw(s, -std::ldexp(1.0, 64)), 0x8000000000000000u);
 }
 
 TEST(SignalCodec, PhysicalValuesUseFactorAndOffsetAndRound) {
