@@ -23,7 +23,8 @@ cmake -S tests/consumer -B "$work/native-build" -G Ninja -DCMAKE_BUILD_TYPE=Rele
 cmake --build "$work/native-build"
 "$work/native-build/myplugin_test"
 python3 tests/exports/check_exports.py elf "$work/native-build/myplugin.so" src/extension/qorvend.def
-out=$("$work/linux/bin/qorvend-host" -q --no-log --key 0.1:k --duration 0.5 "$work/native-build/myplugin.so")
+out=$("$work/linux/bin/qorvend-host" -q --no-log --dbc tests/consumer/engine.dbc --key 0.1:k --duration 0.5 \
+    "$work/native-build/myplugin.so")
 echo "$out"
 grep -qxF "key 107, 1 so far" <<<"$out"
 grep -qxF "stopped after 1 keys" <<<"$out"
