@@ -51,7 +51,7 @@ void listDatabase(const Database& db) {
     for (size_t n = 0; n < db.networks.size(); ++n) {
         std::printf("  %3zu  %-24s %s\n", n, db.networks[n].identifier.c_str(), db.networks[n].name.c_str());
     }
-    auto printMessages = [&](const char* title, const std::vector<size_t>& list) {
+    auto printMessages = [&](const char* title, const std::vector<size_t>& list, bool withSignals) {
         std::printf("%s:\n", title);
         for (size_t i = 0; i < list.size(); ++i) {
             const Message& m = db.messages[list[i]];
@@ -60,10 +60,24 @@ void listDatabase(const Database& db) {
             std::printf("  %3zu  %-8s %-10s %2zu bytes %2zu signals  %s%s\n", i, id,
                         db.networks[static_cast<size_t>(m.network)].identifier.c_str(), m.length, m.signals.size(),
                         m.name.c_str(), m.fd && m.length <= 8 ? " (FD)" : "");
+            if (!withSignals) continue;
+            // The signals in their order: the order of the values a binding exchanges.
+            for (const Signal& sig : m.signals) {
+                std::printf("         %-32s %2u bit%s at %-3u %-8s %-8s raw * %g + %g%s%s%s\n", sig.name.c_str(),
+                            sig.length, sig.length == 1 ? " " : "s", sig.startBit,
+                            sig.order == ByteOrder::Intel ? "Intel" : "Motorola",
+                            sig.valueType == ValueType::Float32   ? "float"
+                            : sig.valueType == ValueType::Float64 ? "double"
+                            : sig.isSigned                        ? "signed"
+                                                                  : "unsigned",
+                            sig.factor, sig.offset, sig.unit.empty() ? "" : (" [" + sig.unit + "]").c_str(),
+                            sig.multiplexor ? " multiplexor" : "", sig.selector >= 0 ? " multiplexed" : "");
+            }
         }
     };
-    printMessages("Database messages (index, hexadecimal identifier, network, length, signals, name)", db.databaseMessages);
-    printMessages("Transmit messages", db.transmitMessages);
+    printMessages("Database messages (index, hexadecimal identifier, network, length, signals, name; then each signal)",
+                  db.databaseMessages, true);
+    printMessages("Transmit messages", db.transmitMessages, false);
 }
 
 int run(int argc, char** argv) {

@@ -183,7 +183,7 @@ Database:
                        "HS CAN"; a name or its identifier such as HS_CAN)
   --values FILE        preload host values: lines INDEX = NUMBER,
                        INDEX = "TEXT", INDEX[ELEMENT] = ...; '#' comments
-  --list               print the database and exit
+  --list               print the database (messages with their signals) and exit
 
 Measurement:
   --replay FILE        deliver the frames of a candump, ASC or BLF log to

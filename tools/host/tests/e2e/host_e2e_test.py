@@ -354,6 +354,10 @@ class Database(HostTest):
         result = self.run_host(["--list"])
         self.assertRan(result)
         self.assertIn("  56  238      HS_CAN     16 bytes  9 signals  DB_ICU_HS_CAN", result.out)
+        # Each database message's signals follow it, in their order, with their layout.
+        icu = result.out.split("DB_ICU_HS_CAN\n", 1)[1].splitlines()[:9]
+        self.assertEqual([line.split()[0] for line in icu], ["Signal%d" % k for k in range(1, 10)])
+        self.assertEqual(icu[8], "         Signal9                           8 bits at 96  Intel    unsigned raw * 1 + 0")
         self.assertIn("   0  123      HS_CAN      8 bytes  0 signals  TX_data123_HS_CAN", result.out)
         self.assertIn(" 110  Ethernet_ZARU_B          Ethernet (ZARU B)", result.out)
 
