@@ -35,8 +35,6 @@ QvdbDatabase* lastDatabase = nullptr;
 
 }  // namespace
 
-const QvdbDatabase* registeredDatabases() { return firstDatabase; }
-
 void resolveObjectDirectory() {
     for (const ObjectEntry& entry : objectDirectory) {
         bound.fn.findObjectIndex(bound.handle, entry.objectType, entry.name, entry.index);

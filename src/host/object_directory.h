@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "qorvend/base.h"
-#include "qorvend/db_binding.h"
 
 namespace qorvend::host {
 
@@ -20,9 +19,6 @@ struct ObjectEntry {
 
 extern const ObjectEntry objectDirectory[];
 extern const size_t objectDirectorySize;
-
-// The databases registered by generated bindings, in registration order.
-const QvdbDatabase* registeredDatabases();
 
 // Asks the host for every object's index by name, networks first, then the
 // database messages, then the transmit message, then the messages of the
