@@ -79,36 +79,15 @@ void FakeHost::useDatabase(const std::string& dbcPath, int32_t network) {
         std::lock_guard lock(d->mutex);
         const qvhost::Message* m = d->db.messageFor(kind, index);
         if (m == nullptr) return 0;
-        const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
-        const size_t n = std::min(m->data.size(), cap);
-        if (hostInfo != nullptr) std::memset(hostInfo, 0, MESSAGE_HOST_INFO_BYTES);
-        if (hostExtra != nullptr) std::memset(hostExtra, 0, MESSAGE_HOST_EXTRA_BYTES);
-        if (net != nullptr) *net = m->network;
-        if (numDataBytes != nullptr) *numDataBytes = static_cast<int32_t>(n);
-        if (id != nullptr) *id = m->id;
-        if (flags != nullptr) *flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
-        if (data != nullptr && cap > 0) {
-            std::memset(data, 0, cap);
-            std::copy_n(m->data.begin(), n, data);
-        }
-        if (values != nullptr && count > 0) {
-            const std::vector<double> decoded = qvhost::decodePhysical(*m, m->data);
-            std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), values);
-        }
-        if (actualCount != nullptr) *actualCount = static_cast<int32_t>(m->signals.size());
-        if (hostValue64 != nullptr) *hostValue64 = 0;
-        if (hostValue32 != nullptr) *hostValue32 = 0;
+        qvhost::answerMessageInit(*m, hostInfo, net, numDataBytes, capacity, hostExtra, id, flags, data, values,
+                                  count, actualCount, hostValue64, hostValue32);
         return 1;
     };
     messageRawInit = [d](int32_t kind, uint32_t index, int64_t* raw, int32_t count, int32_t* actualCount) -> int32_t {
         std::lock_guard lock(d->mutex);
         const qvhost::Message* m = d->db.messageFor(kind, index);
         if (m == nullptr) return 0;
-        if (raw != nullptr && count > 0) {
-            const std::vector<int64_t> decoded = qvhost::decodeRaw(*m, m->data);
-            std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), raw);
-        }
-        if (actualCount != nullptr) *actualCount = static_cast<int32_t>(m->signals.size());
+        qvhost::answerMessageRawInit(*m, raw, count, actualCount);
         return 1;
     };
     // Transmitting encodes the values into the given bytes; the frame "sent"

@@ -486,7 +486,7 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
             std::string chosen = field;
             for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0; ++k) {
                 chosen = field + "_" + std::to_string(k);
-                if (signalWhy.empty()) signalWhy = "the name of a header field or of another signal's field";
+                if (signalWhy.empty()) signalWhy = "taken by the fields of an earlier signal";
             }
             if (!signalWhy.empty()) {
                 warnings.push_back(where(fileName, sig.line) + ": signal \"" + sig.name + "\" of message \"" +

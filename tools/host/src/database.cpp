@@ -1,11 +1,13 @@
 #include "database.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "dbc.h"
 #include "input_error.h"
 #include "qorvend/host.h"
+#include "qorvend/messages.h"
 
 namespace qvhost {
 
@@ -235,6 +237,39 @@ void encodePhysical(const Message& message, const double* values, size_t count, 
 
 void encodeRaw(const Message& message, const int64_t* values, size_t count, std::vector<uint8_t>& data) {
     encode(message, values, count, data, [](const Signal& s, int64_t v) { return integerToRaw(s, v); });
+}
+
+void answerMessageInit(const Message& m, unsigned char* hostInfo, int32_t* network, int32_t* numDataBytes,
+                       int32_t capacity, unsigned char* hostExtra, uint32_t* id, int32_t* flags, unsigned char* data,
+                       double* values, int32_t count, int32_t* actualSignalMaxCount, int64_t* hostValue64,
+                       int32_t* hostValue32) {
+    const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    const size_t n = std::min(m.data.size(), cap);
+    if (hostInfo != nullptr) std::memset(hostInfo, 0, MESSAGE_HOST_INFO_BYTES);
+    if (hostExtra != nullptr) std::memset(hostExtra, 0, MESSAGE_HOST_EXTRA_BYTES);
+    if (network != nullptr) *network = m.network;
+    if (numDataBytes != nullptr) *numDataBytes = static_cast<int32_t>(n);
+    if (id != nullptr) *id = m.id;
+    if (flags != nullptr) *flags = m.extended ? MSG_FLAG_EXTENDED_ID : 0;
+    if (data != nullptr && cap > 0) {
+        std::memset(data, 0, cap);
+        std::copy_n(m.data.begin(), n, data);
+    }
+    if (values != nullptr && count > 0) {
+        const std::vector<double> decoded = decodePhysical(m, m.data);
+        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), values);
+    }
+    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m.signals.size());
+    if (hostValue64 != nullptr) *hostValue64 = 0;
+    if (hostValue32 != nullptr) *hostValue32 = 0;
+}
+
+void answerMessageRawInit(const Message& m, int64_t* rawValues, int32_t count, int32_t* actualSignalMaxCount) {
+    if (rawValues != nullptr && count > 0) {
+        const std::vector<int64_t> decoded = decodeRaw(m, m.data);
+        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), rawValues);
+    }
+    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m.signals.size());
 }
 
 }  // namespace qvhost

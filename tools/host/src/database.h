@@ -66,4 +66,14 @@ std::vector<int64_t> decodeRaw(const Message& message, const std::vector<uint8_t
 void encodePhysical(const Message& message, const double* values, size_t count, std::vector<uint8_t>& data);
 void encodeRaw(const Message& message, const int64_t* values, size_t count, std::vector<uint8_t>& data);
 
+// The answers of messageInit and messageRawInit from a message's current
+// state (the host emulator's and the fake host's): the header fields, the
+// data bytes within `capacity` (zeros after them), the decoded values; the
+// blocks only the host reads are zeroed. Null pointers are left out.
+void answerMessageInit(const Message& message, unsigned char* hostInfo, int32_t* network, int32_t* numDataBytes,
+                       int32_t capacity, unsigned char* hostExtra, uint32_t* id, int32_t* flags, unsigned char* data,
+                       double* values, int32_t count, int32_t* actualSignalMaxCount, int64_t* hostValue64,
+                       int32_t* hostValue32);
+void answerMessageRawInit(const Message& message, int64_t* rawValues, int32_t count, int32_t* actualSignalMaxCount);
+
 }  // namespace qvhost

@@ -460,25 +460,8 @@ int32_t Emulator::messageInit(int32_t kind, uint32_t index, unsigned char* hostI
     if (m == nullptr) return 0;
     if (values != nullptr && count > 0) checkSignalCount(*m, count, "messageInit");
     std::lock_guard lock(mutex_);
-    const size_t cap = capacity > 0 ? static_cast<size_t>(capacity) : 0;
-    const size_t n = std::min(m->data.size(), cap);
-    if (hostInfo != nullptr) std::memset(hostInfo, 0, MESSAGE_HOST_INFO_BYTES);
-    if (hostExtra != nullptr) std::memset(hostExtra, 0, MESSAGE_HOST_EXTRA_BYTES);
-    if (network != nullptr) *network = m->network;
-    if (numDataBytes != nullptr) *numDataBytes = static_cast<int32_t>(n);
-    if (id != nullptr) *id = m->id;
-    if (flags != nullptr) *flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
-    if (data != nullptr && cap > 0) {
-        std::memset(data, 0, cap);
-        std::copy_n(m->data.begin(), n, data);
-    }
-    if (values != nullptr && count > 0) {
-        const std::vector<double> decoded = decodePhysical(*m, m->data);
-        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), values);
-    }
-    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m->signals.size());
-    if (hostValue64 != nullptr) *hostValue64 = 0;
-    if (hostValue32 != nullptr) *hostValue32 = 0;
+    answerMessageInit(*m, hostInfo, network, numDataBytes, capacity, hostExtra, id, flags, data, values, count,
+                      actualSignalMaxCount, hostValue64, hostValue32);
     return 1;
 }
 
@@ -488,11 +471,7 @@ int32_t Emulator::messageRawInit(int32_t kind, uint32_t index, int64_t* rawValue
     if (m == nullptr) return 0;
     if (rawValues != nullptr && count > 0) checkSignalCount(*m, count, "messageRawInit");
     std::lock_guard lock(mutex_);
-    if (rawValues != nullptr && count > 0) {
-        const std::vector<int64_t> decoded = decodeRaw(*m, m->data);
-        std::copy_n(decoded.begin(), std::min(decoded.size(), static_cast<size_t>(count)), rawValues);
-    }
-    if (actualSignalMaxCount != nullptr) *actualSignalMaxCount = static_cast<int32_t>(m->signals.size());
+    answerMessageRawInit(*m, rawValues, count, actualSignalMaxCount);
     return 1;
 }
 
