@@ -8,55 +8,11 @@
 #include <string>
 
 #include "emulator.h"
+#include "host_functions_fixture.h"
 #include "qorvend/messages.h"
 
 namespace qvhost {
 namespace {
-
-std::string readAll(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    return text;
-}
-
-class HostFunctions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        out_ = std::tmpfile();
-        err_ = std::tmpfile();
-        ASSERT_NE(out_, nullptr);
-        ASSERT_NE(err_, nullptr);
-        output_ = std::make_unique<Output>(out_, out_, nullptr, err_);
-    }
-    void TearDown() override {
-        emulator_.reset();
-        output_.reset();
-        std::fclose(out_);
-        std::fclose(err_);
-    }
-    void start(Database db) {
-        emulator_ = std::make_unique<Emulator>(std::move(db), values_, *output_);
-        table_ = emulator_->table();
-        handle_ = emulator_->handle();
-    }
-    int32_t find(int32_t type, const char* name) {
-        int32_t index = -7;
-        table_.findObjectIndex(handle_, type, toHost(name).c_str(), &index);
-        return index;
-    }
-
-    std::FILE* out_ = nullptr;
-    std::FILE* err_ = nullptr;
-    std::unique_ptr<Output> output_;
-    ValueStore values_;
-    std::unique_ptr<Emulator> emulator_;
-    HostFunctionTable table_{};
-    HostHandle handle_ = nullptr;
-};
 
 TEST_F(HostFunctions, FindsObjectsByNameAndWarnsOnceForAnUnknownName) {
     start(makeDefaultDatabase());
