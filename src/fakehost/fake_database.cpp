@@ -25,12 +25,6 @@ public:
         }
         return nullptr;
     }
-
-    // The message's current state becomes these bytes, at least its length.
-    static void setState(qvhost::Message& m, const unsigned char* data, size_t length) {
-        m.data.assign(data, data + length);
-        if (m.data.size() < m.length) m.data.resize(m.length, 0);
-    }
 };
 
 namespace {
@@ -39,6 +33,51 @@ constexpr size_t kMaxFrameBytes = 4096;
 
 size_t lengthOf(int32_t length) {
     return length <= 0 ? 0 : std::min(static_cast<size_t>(length), kMaxFrameBytes);
+}
+
+void encodeValues(const qvhost::Message& m, const double* values, size_t count, std::vector<uint8_t>& bytes) {
+    qvhost::encodePhysical(m, values, count, bytes);
+}
+void encodeValues(const qvhost::Message& m, const int64_t* values, size_t count, std::vector<uint8_t>& bytes) {
+    qvhost::encodeRaw(m, values, count, bytes);
+}
+
+// The caller's bytes with the physical or raw values encoded into them.
+template <class Value>
+std::vector<uint8_t> encoded(const qvhost::Message& m, const unsigned char* data, int32_t length,
+                             const Value* values, int32_t count) {
+    std::vector<uint8_t> bytes(data, data + lengthOf(length));
+    if (values != nullptr && count > 0) encodeValues(m, values, static_cast<size_t>(count), bytes);
+    return bytes;
+}
+
+// Transmitting encodes the values into the given bytes; the frame "sent"
+// is the message's new current state.
+template <class Value>
+auto transmitWith(FakeDatabase* d) {
+    return [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length, int32_t, Value* values,
+               int32_t count) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        const std::vector<uint8_t> bytes = encoded(*m, data, length, values, count);
+        qvhost::setCurrentBytes(*m, bytes.data(), bytes.size());
+        return 1;
+    };
+}
+
+// Updating encodes into the caller's bytes, within their length.
+template <class Value>
+auto updateWith(FakeDatabase* d) {
+    return [d](int32_t kind, uint32_t index, Value* values, int32_t count, unsigned char* data,
+               int32_t length) -> int32_t {
+        std::lock_guard lock(d->mutex);
+        qvhost::Message* m = d->db.messageFor(kind, index);
+        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
+        const std::vector<uint8_t> bytes = encoded(*m, data, length, values, count);
+        std::copy_n(bytes.begin(), lengthOf(length), data);
+        return 1;
+    };
 }
 
 }  // namespace
@@ -90,56 +129,17 @@ void FakeHost::useDatabase(const std::string& dbcPath, int32_t network) {
         qvhost::answerMessageRawInit(*m, raw, count, actualCount);
         return 1;
     };
-    // Transmitting encodes the values into the given bytes; the frame "sent"
-    // is the message's new current state.
-    transmitFromSignals = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length, int32_t,
-                              double* values, int32_t count) -> int32_t {
-        std::lock_guard lock(d->mutex);
-        qvhost::Message* m = d->db.messageFor(kind, index);
-        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
-        std::vector<uint8_t> bytes(data, data + lengthOf(length));
-        if (values != nullptr && count > 0) qvhost::encodePhysical(*m, values, static_cast<size_t>(count), bytes);
-        FakeDatabase::setState(*m, bytes.data(), bytes.size());
-        return 1;
-    };
-    transmitFromRawSignals = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length, int32_t,
-                                 int64_t* raw, int32_t count) -> int32_t {
-        std::lock_guard lock(d->mutex);
-        qvhost::Message* m = d->db.messageFor(kind, index);
-        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
-        std::vector<uint8_t> bytes(data, data + lengthOf(length));
-        if (raw != nullptr && count > 0) qvhost::encodeRaw(*m, raw, static_cast<size_t>(count), bytes);
-        FakeDatabase::setState(*m, bytes.data(), bytes.size());
-        return 1;
-    };
+    transmitFromSignals = transmitWith<double>(d);
+    transmitFromRawSignals = transmitWith<int64_t>(d);
     updateSignalsFromBytes = [d](int32_t kind, uint32_t index, unsigned char* data, int32_t length) -> int32_t {
         std::lock_guard lock(d->mutex);
         qvhost::Message* m = d->db.messageFor(kind, index);
         if (m == nullptr || (length > 0 && data == nullptr)) return 0;
-        FakeDatabase::setState(*m, data, lengthOf(length));
+        qvhost::setCurrentBytes(*m, data, lengthOf(length));
         return 1;
     };
-    // Updating encodes into the caller's bytes, within their length.
-    updateBytesFromSignals = [d](int32_t kind, uint32_t index, double* values, int32_t count, unsigned char* data,
-                                 int32_t length) -> int32_t {
-        std::lock_guard lock(d->mutex);
-        qvhost::Message* m = d->db.messageFor(kind, index);
-        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
-        std::vector<uint8_t> bytes(data, data + lengthOf(length));
-        if (values != nullptr && count > 0) qvhost::encodePhysical(*m, values, static_cast<size_t>(count), bytes);
-        std::copy_n(bytes.begin(), lengthOf(length), data);
-        return 1;
-    };
-    updateBytesFromRawSignals = [d](int32_t kind, uint32_t index, int64_t* raw, int32_t count, unsigned char* data,
-                                    int32_t length) -> int32_t {
-        std::lock_guard lock(d->mutex);
-        qvhost::Message* m = d->db.messageFor(kind, index);
-        if (m == nullptr || (length > 0 && data == nullptr)) return 0;
-        std::vector<uint8_t> bytes(data, data + lengthOf(length));
-        if (raw != nullptr && count > 0) qvhost::encodeRaw(*m, raw, static_cast<size_t>(count), bytes);
-        std::copy_n(bytes.begin(), lengthOf(length), data);
-        return 1;
-    };
+    updateBytesFromSignals = updateWith<double>(d);
+    updateBytesFromRawSignals = updateWith<int64_t>(d);
 }
 
 std::vector<uint8_t> FakeHost::frame(const std::string& message) const {
@@ -168,7 +168,7 @@ void FakeHost::receive(const std::string& message, const std::vector<uint8_t>& b
         std::lock_guard lock(database_->mutex);
         qvhost::Message* m = database_->byName(message);
         if (m == nullptr) throw std::runtime_error("receive: the database has no message \"" + message + "\"");
-        FakeDatabase::setState(*m, bytes.data(), bytes.size());
+        qvhost::setCurrentBytes(*m, bytes.data(), bytes.size());
         id = m->id;
         flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
     }

@@ -239,6 +239,13 @@ void encodeRaw(const Message& message, const int64_t* values, size_t count, std:
     encode(message, values, count, data, [](const Signal& s, int64_t v) { return integerToRaw(s, v); });
 }
 
+void setCurrentBytes(Message& m, const uint8_t* data, size_t length) {
+    const size_t size = std::max(length, m.length);
+    if (m.data.size() != size) m.data.resize(size);
+    if (length > 0) std::memcpy(m.data.data(), data, length);
+    std::memset(m.data.data() + length, 0, size - length);
+}
+
 void answerMessageInit(const Message& m, unsigned char* hostInfo, int32_t* network, int32_t* numDataBytes,
                        int32_t capacity, unsigned char* hostExtra, uint32_t* id, int32_t* flags, unsigned char* data,
                        double* values, int32_t count, int32_t* actualSignalMaxCount, int64_t* hostValue64,

@@ -66,6 +66,11 @@ std::vector<int64_t> decodeRaw(const Message& message, const std::vector<uint8_t
 void encodePhysical(const Message& message, const double* values, size_t count, std::vector<uint8_t>& data);
 void encodeRaw(const Message& message, const int64_t* values, size_t count, std::vector<uint8_t>& data);
 
+// The message's current state becomes `length` bytes of `data`, padded with
+// zeros to the message's length. Within the vector's capacity (the emulator
+// reserves a frame's worth) it allocates nothing.
+void setCurrentBytes(Message& message, const uint8_t* data, size_t length);
+
 // The answers of messageInit and messageRawInit from a message's current
 // state (the host emulator's and the fake host's): the header fields, the
 // data bytes within `capacity` (zeros after them), the decoded values; the

@@ -158,14 +158,9 @@ void Emulator::indexMessages() {
 }
 
 void Emulator::storeFrame(size_t position, const uint8_t* data, size_t length) {
-    Message& m = database_.messages[position];
-    length = std::min(length, kMaxFrameBytes);
-    const size_t size = std::max(length, m.length);
     std::lock_guard lock(mutex_);
     // Within the room reserved at construction: no allocation.
-    if (m.data.size() != size) m.data.resize(size);
-    if (length > 0) std::memcpy(m.data.data(), data, length);
-    std::memset(m.data.data() + length, 0, size - length);
+    setCurrentBytes(database_.messages[position], data, std::min(length, kMaxFrameBytes));
 }
 
 void Emulator::checkSignalCount(const Message& m, int32_t count, const char* function) {
@@ -504,8 +499,7 @@ int32_t Emulator::transmitFromSignals(const char* function, int32_t kind, uint32
             if (rawValues != nullptr && count > 0) encodeRaw(*m, rawValues, static_cast<size_t>(count), bytes);
         }
         if (net < 0 || static_cast<size_t>(net) >= database_.networks.size()) net = m->network;
-        m->data = bytes;
-        m->data.resize(std::max(m->data.size(), m->length), 0);
+        setCurrentBytes(*m, bytes.data(), std::min(bytes.size(), kMaxFrameBytes));
         name = m->name;
         id = m->id;
         extended = m->extended;
@@ -532,9 +526,7 @@ int32_t Emulator::updateSignalsFromBytes(int32_t kind, uint32_t index, const uns
     Message* m = messageOrWarn(kind, index, "updateSignalsFromBytes");
     if (m == nullptr || length < 0 || (length > 0 && data == nullptr)) return 0;
     std::lock_guard lock(mutex_);
-    const size_t n = std::min(static_cast<size_t>(length), kMaxFrameBytes);
-    m->data.assign(data, data + n);
-    m->data.resize(std::max(n, m->length), 0);
+    setCurrentBytes(*m, data, std::min(static_cast<size_t>(length), kMaxFrameBytes));
     return 1;
 }
 
