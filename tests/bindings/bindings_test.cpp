@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #include "hostile.h"
@@ -146,6 +147,15 @@ TEST_F(BindingsOnDatabase, ALongMultiplexedFdMessageRoundTrips) {
     EXPECT_NEAR(back.Lo, -3.5, 1e-9);
     EXPECT_EQ(back.Lo_raw, -85);
     EXPECT_EQ(back.Precise, -1e300);
+}
+
+TEST_F(Bindings, TheFakeHostRefusesWhatItHasNoDatabaseFor) {
+    EXPECT_THROW(host->receive("Engine", {1}), std::runtime_error) << "no database given";
+    EXPECT_THROW(host->useDatabase("no such file.dbc"), std::runtime_error);
+    host->useDatabase(QORVEND_HOSTILE_DBC);
+    EXPECT_THROW(host->receive("Motor", {1}), std::runtime_error) << "no such message";
+    EXPECT_TRUE(host->frame("Motor").empty());
+    EXPECT_TRUE(host->signals("Motor").empty());
 }
 
 TEST_F(BindingsOnDatabase, AMessageWithoutSignalsSendsItsBytes) {
