@@ -267,7 +267,7 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
 }  // namespace
 
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-             bool quickPath) {
+             bool quickPath, LogWarnings* /*warnings*/) {
     int base = 16;
     bool relative = false;
     int64_t lastUs = 0;

@@ -24,6 +24,6 @@ bool looksLikeAsc(std::string_view line);
 // log in base hex goes a quicker way to the same frame; quickPath false
 // reads every line the general way (a seam for tests).
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-             bool quickPath = true);
+             bool quickPath = true, LogWarnings* warnings = nullptr);
 
 }  // namespace qvhost

@@ -562,7 +562,8 @@ bool looksLikeBlf(const char* head, size_t size) {
     return size >= 4 && std::memcmp(head, "LOGG", 4) == 0;
 }
 
-void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame) {
+void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+             LogWarnings* /*warnings*/) {
     BlfReader(in, fileName, onFrame).read();
 }
 

@@ -22,7 +22,8 @@ bool looksLikeBlf(const char* head, size_t size);
 // timestamp is the file's start time (local time, to the millisecond) plus
 // the object's time, in microseconds since the epoch. Other objects are read
 // over. Throws InputError naming the file and the object's position.
-void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame);
+void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
+             LogWarnings* warnings = nullptr);
 
 // Writes frames as a BLF log: CAN and CAN FD message objects with
 // nanosecond timestamps, in zlib-compressed containers of up to 128 KiB (stored

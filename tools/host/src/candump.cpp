@@ -247,7 +247,7 @@ bool parseCandumpLineFast(std::string_view line, FrameView& frame) {
 }
 
 void readCandump(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-                 std::streamsize maxBytes) {
+                 std::streamsize maxBytes, LogWarnings* /*warnings*/) {
     long lineNumber = 0;
     FrameView view;
     Frame slowFrame;

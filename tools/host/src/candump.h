@@ -13,6 +13,10 @@
 
 namespace qvhost {
 
+// Faults a log reader stepped over instead of refusing the log, one text
+// each, naming the file and the line or byte.
+using LogWarnings = std::vector<std::string>;
+
 struct Frame {
     int64_t timestampUs = 0;  // microseconds since the epoch, as logged
     std::string iface;
@@ -57,7 +61,7 @@ bool parseCandumpLineFast(std::string_view line, FrameView& frame);
 // the first malformed line (frames before it have been handed out). Reads
 // at most maxBytes bytes where that is not negative.
 void readCandump(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-                 std::streamsize maxBytes = -1);
+                 std::streamsize maxBytes = -1, LogWarnings* warnings = nullptr);
 
 // Every frame of a log, as the reader above hands them out.
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName);

@@ -49,16 +49,16 @@ LogFormat detectLogFormat(std::istream& in, const std::string& fileName) {
 }
 
 void readLog(LogFormat format, std::istream& in, const std::string& fileName,
-             const std::function<void(const FrameView&)>& onFrame, std::streamsize maxBytes) {
+             const std::function<void(const FrameView&)>& onFrame, std::streamsize maxBytes, LogWarnings* warnings) {
     switch (format) {
     case LogFormat::Candump:
-        readCandump(in, fileName, onFrame, maxBytes);
+        readCandump(in, fileName, onFrame, maxBytes, warnings);
         return;
     case LogFormat::Asc:
-        readAsc(in, fileName, onFrame);
+        readAsc(in, fileName, onFrame, true, warnings);
         return;
     case LogFormat::Blf:
-        readBlf(in, fileName, onFrame);
+        readBlf(in, fileName, onFrame, warnings);
         return;
     }
 }

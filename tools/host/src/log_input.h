@@ -18,8 +18,10 @@ enum class LogFormat { Candump, Asc, Blf };
 LogFormat detectLogFormat(std::istream& in, const std::string& fileName);
 
 // Reads a log of that format, calling onFrame for every frame in order
-// (maxBytes limits a candump log only; see readCandump).
+// (maxBytes limits a candump log only; see readCandump). What the reader
+// steps over goes to `warnings` when that is not null.
 void readLog(LogFormat format, std::istream& in, const std::string& fileName,
-             const std::function<void(const FrameView&)>& onFrame, std::streamsize maxBytes = -1);
+             const std::function<void(const FrameView&)>& onFrame, std::streamsize maxBytes = -1,
+             LogWarnings* warnings = nullptr);
 
 }  // namespace qvhost

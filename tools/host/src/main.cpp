@@ -117,7 +117,11 @@ int run(int argc, char** argv) {
         if (!options.values.empty()) values.load(options.values);
         // Read, or checked and then streamed, before the plug-in starts.
         std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
-        if (!options.replay.empty()) replay = openReplay(options.replay, database, options.interfaceMap);
+        if (!options.replay.empty()) {
+            LogWarnings warnings;
+            replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings);
+            for (const std::string& warning : warnings) output.warning(warning);
+        }
 
         FilePtr logFile;
         FilePtr ascFile;

@@ -40,7 +40,7 @@ std::optional<int> canInterfaceNumber(const std::string& iface) {
 // interface names no network.
 template <class OnFrame>
 void scanLog(std::istream& in, const std::string& fileName, const Database& database, const InterfaceMap& interfaceMap,
-             std::streamsize maxBytes, LogFormat format, OnFrame&& onFrame) {
+             std::streamsize maxBytes, LogFormat format, LogWarnings* warnings, OnFrame&& onFrame) {
     // The network of each interface name, worked out once.
     struct Interface {
         std::string name;
@@ -94,7 +94,7 @@ void scanLog(std::istream& in, const std::string& fileName, const Database& data
             }
             onFrame(frame, *network);
         },
-        maxBytes);
+        maxBytes, warnings);
     if (unknown) {
         throw InputError(fileName, unknownLine,
                          (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
@@ -113,6 +113,7 @@ void appendTo(Replay& replay, const FrameView& frame, int network) {
 // file chunk by chunk; no file when none could be made or written.
 struct Spilled {
     size_t frames = 0;
+    LogWarnings warnings;
     std::shared_ptr<std::FILE> spill;
 };
 
@@ -128,7 +129,8 @@ Spilled spillFrames(std::istream& in, const std::string& fileName, const Databas
         if (out.spill && !chunk.writeTo(out.spill.get())) out.spill.reset();  // counted only, from here on
         chunk.clear();
     };
-    scanLog(in, fileName, database, interfaceMap, maxBytes, format, [&](const FrameView& frame, int network) {
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format, &out.warnings,
+            [&](const FrameView& frame, int network) {
         ++out.frames;
         if (!out.spill) return;
         appendTo(chunk, frame, network);
@@ -202,7 +204,8 @@ bool worthTwoThreads(const std::string& path, std::uintmax_t twoThreadsFrom, std
 }  // namespace
 
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
-                  const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+                  const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format,
+                  LogWarnings* warnings) {
     Replay replay;
     // Room for the packed log at once, where the stream tells its size (a
     // frame packs into less than half of its line): pages never written cost
@@ -215,26 +218,33 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
         if (size > 0) replay.reserve(static_cast<size_t>(size) / 2 + 4096);
     }
     in.clear();
-    scanLog(in, fileName, database, interfaceMap, maxBytes, format,
+    scanLog(in, fileName, database, interfaceMap, maxBytes, format, warnings,
             [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); });
     return replay;
 }
 
 Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                      std::uintmax_t twoThreadsFrom) {
+                      std::uintmax_t twoThreadsFrom, LogWarnings* warnings) {
     std::ifstream in = openLog(path);
     const LogFormat format = detectLogFormat(in, path);
     std::uintmax_t size = 0;
     if (format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
         auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
-            return readReplay(part, path, database, interfaceMap, maxBytes);
+            std::pair<Replay, LogWarnings> read;
+            read.first = readReplay(part, path, database, interfaceMap, maxBytes, LogFormat::Candump, &read.second);
+            return read;
         });
         if (halves) {
-            halves->first.splice(std::move(halves->second));
-            return std::move(halves->first);
+            halves->first.first.splice(std::move(halves->second.first));
+            if (warnings != nullptr) {
+                for (auto* half : {&halves->first.second, &halves->second.second}) {
+                    warnings->insert(warnings->end(), half->begin(), half->end());
+                }
+            }
+            return std::move(halves->first.first);
         }
     }
-    return readReplay(in, path, database, interfaceMap, -1, format);
+    return readReplay(in, path, database, interfaceMap, -1, format, warnings);
 }
 
 ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
@@ -245,6 +255,7 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
     std::uintmax_t size = 0;
     auto keep = [&check](Spilled&& part) {
         check.frames += part.frames;
+        check.warnings.insert(check.warnings.end(), part.warnings.begin(), part.warnings.end());
         check.spills.push_back(std::move(part.spill));
     };
     if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
@@ -265,7 +276,8 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
 }
 
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
-                                        const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo) {
+                                        const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo,
+                                        LogWarnings* warnings) {
     // What the frames pack into, about: at most half a text log's size; about
     // half the objects' size of a BLF log (its header tells it; a CAN
     // message object of 48 bytes packs into 8 to 19).
@@ -287,9 +299,12 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
     // A log that packs into up to inMemoryUpTo bytes is quicker read once
     // into memory than checked and then streamed.
     if (packed <= inMemoryUpTo) {
-        return std::make_unique<OwnedReplaySource>(readReplayFile(path, database, interfaceMap));
+        return std::make_unique<OwnedReplaySource>(
+            readReplayFile(path, database, interfaceMap, std::uintmax_t{4} << 20, warnings));
     }
-    return std::make_unique<ReplayStream>(path, checkReplayFile(path, database, interfaceMap), database, interfaceMap);
+    ReplayCheck check = checkReplayFile(path, database, interfaceMap);
+    if (warnings != nullptr) warnings->insert(warnings->end(), check.warnings.begin(), check.warnings.end());
+    return std::make_unique<ReplayStream>(path, std::move(check), database, interfaceMap);
 }
 
 namespace {
@@ -402,7 +417,8 @@ void ReplayStream::readSegment(int reader, size_t segment) {
         maxBytes = static_cast<std::streamsize>(end - start);
     }
     Piece piece{segment, false, takeFree()};
-    scanLog(in, path_, database_, interfaceMap_, maxBytes, format_, [&](const FrameView& frame, int network) {
+    // Warnings were given when the log was checked.
+    scanLog(in, path_, database_, interfaceMap_, maxBytes, format_, nullptr, [&](const FrameView& frame, int network) {
         appendTo(piece.chunk, frame, network);
         if (piece.chunk.size() >= kChunkFrames) {
             publish(reader, std::move(piece));

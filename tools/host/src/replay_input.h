@@ -27,24 +27,26 @@ using InterfaceMap = std::vector<std::pair<std::string, std::string>>;
 // Reads a log and finds the network of every frame, by --map, a network
 // identifier, canN / vcanN, or (ASC and BLF) channel N as network N - 1.
 // Throws InputError naming the log and the line: the first malformed line,
-// else the first frame whose interface names no network.
+// else the first frame whose interface names no network. What the reader
+// steps over goes to `warnings` when that is not null.
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
                   const InterfaceMap& interfaceMap, std::streamsize maxBytes = -1,
-                  LogFormat format = LogFormat::Candump);
+                  LogFormat format = LogFormat::Candump, LogWarnings* warnings = nullptr);
 
 // readReplay for the log file at `path`, in the format its content (or
 // name) shows. A candump file of twoThreadsFrom bytes or more is read as two
 // halves on two threads; when either half has a fault, the whole file is
 // read again in one go, so that the fault reported is the same.
 Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                      std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
+                      std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20, LogWarnings* warnings = nullptr);
 
-// What checkReplayFile found: the log's format, how many frames it has, and
-// the frames packed in temporary files (in order), unless one of them could
-// not be written.
+// What checkReplayFile found: the log's format, how many frames it has, what
+// the reader stepped over, and the frames packed in temporary files (in
+// order), unless one of them could not be written.
 struct ReplayCheck {
     LogFormat format = LogFormat::Candump;
     size_t frames = 0;
+    LogWarnings warnings;
     std::vector<std::shared_ptr<std::FILE>> spills;
 };
 
@@ -70,10 +72,12 @@ private:
 // bytes (a text log of up to twice that size) read whole (readReplayFile),
 // a longer one checked and then streamed (ReplayStream), so that memory
 // stays within a bound whatever the log's length. Throws InputError for a
-// log that does not check.
+// log that does not check. What the reader stepped over goes to `warnings`
+// when that is not null (once, although a streamed log is read twice).
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap,
-                                        std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20);
+                                        std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20,
+                                        LogWarnings* warnings = nullptr);
 
 // Frames of a checked log file, read on threads of their own a few chunks
 // ahead of the consumer: memory stays the same whatever the log's length.
