@@ -13,14 +13,22 @@ cmake --build build/bench --target qorvend_bench qorvend-host qorvend_host_probe
 out=$(mktemp)
 log=$(mktemp)
 big=$(mktemp)
-trap 'rm -f "$out" "$log" "$big"' EXIT
+trap 'rm -f "$out" "$out".pairs* "$log" "$big"' EXIT
 python3 bench/make_candump_log.py "$log" 1000000
 python3 bench/make_candump_log.py "$big" 10000000
 # Repetitions interleaved at random, so a slow spell of a shared machine falls
-# on a benchmark and its floor alike.
-build/bench/bench/qorvend_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
-    --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
+# on a benchmark and its floor alike; ReceivePairs times the receive path and
+# its floor in turns within one run, the figure to trust on a busy machine.
+build/bench/bench/qorvend_bench --benchmark_filter=-ReceivePairs --benchmark_repetitions=9 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+# The pairs in five processes of their own: where the stack and the buffers
+# land (address-space randomisation) moves a ratio by up to a fifth, the same
+# for a whole process.
+for i in 1 2 3 4 5; do
+    build/bench/bench/qorvend_bench --benchmark_filter=ReceivePairs --benchmark_format=json \
+        --benchmark_out="$out.pairs$i" --benchmark_out_format=json >/dev/null
+done
 python3 - "$out" "$log" build/bench/tools/host/qorvend-host build/bench/tools/host/qorvend_host_probe.so "$big" <<'PY'
 import json, os, statistics, subprocess, sys, time
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
@@ -37,6 +45,22 @@ for name, floor in pairs:
         c = runs[called[name]]["real_time"]
         line += f"   {c:>13.2f} {a / c:>7.2f}"
     print(line)
+# The path and its called floor timed in turns: per process, the median of
+# the per-pair ratios and its quartiles (their distance says how noisy the
+# machine was); over the processes, the median and the range.
+print(f"\n{'in turns':<20} {'ratio':>7} {'processes':>15}   quartiles within each process")
+for n in (8, 16, 64, 4096):
+    per_process = []
+    for i in range(1, 6):
+        for b in json.load(open(f"{sys.argv[1]}.pairs{i}"))["benchmarks"]:
+            if b["run_name"].startswith(f"ReceivePairs/{n}/"):
+                per_process.append(b)
+    if not per_process:
+        continue
+    ratios = [b["ratio"] for b in per_process]
+    quartiles = " ".join(f"{b['q1']:.2f}-{b['q3']:.2f}" for b in per_process)
+    print(f"{'ReceivePath/' + str(n):<20} {statistics.median(ratios):>7.2f} {min(ratios):>7.2f}-{max(ratios):<7.2f}   {quartiles}")
+print()
 
 log, host, probe, big = sys.argv[2:6]
 

@@ -15,8 +15,9 @@ void deliverLongMessage(const GenericMessage& shortRecord, int32_t length, const
     longMessage.iFlags = shortRecord.iFlags;
     longMessage.iHostValue32 = shortRecord.iHostValue32;
     longMessage.iHostValue64 = shortRecord.iHostValue64;
-    // A negative length declares an empty buffer, as for the short record.
-    longMessage.iNumDataBytes = length < 0 ? 0 : cappedLength(length, GENERIC_LONG_MESSAGE_DATA_BYTES);
+    // A negative length, or no buffer, declares no bytes, as for the short record.
+    longMessage.iNumDataBytes =
+        length < 0 || pData == nullptr ? 0 : cappedLength(length, GENERIC_LONG_MESSAGE_DATA_BYTES);
     const auto copied = static_cast<size_t>(longMessage.iNumDataBytes);
     if (copied > 0) std::memcpy(longMessage.btData, pData, copied);
     zeroFrom(longMessage, offsetof(GenericLongMessage, btData) + copied);

@@ -19,8 +19,9 @@ constexpr int32_t cappedLength(int32_t length, uint32_t capacity) {
 
 // Copies n bytes (0 to 16) with at most two fixed-size moves each way, reading
 // nothing beyond src[n - 1]: cheaper than a library call for message sizes.
+// The classic frame's 8 bytes come first.
 inline void copySmall(unsigned char* dst, const unsigned char* src, size_t n) {
-    if (n >= 8) {
+    if (n >= 8) [[likely]] {
         std::memcpy(dst, src, 8);
         std::memcpy(dst + n - 8, src + n - 8, 8);
     } else if (n >= 4) {
@@ -73,10 +74,17 @@ inline void dispatchMessage(int32_t iNetwork, uint32_t iID, int64_t iHostValue64
     message.iID = maskedIfExtended(iID, iFlags);
     message.iHostValue64 = iHostValue64;
     message.iHostValue32 = iHostValue32;
-    // A negative length declares an empty buffer: nothing is read from it.
-    message.iNumDataBytes = iNumDataBytes < 0 ? 0 : cappedLength(iNumDataBytes, GENERIC_MESSAGE_DATA_BYTES);
+    // A negative length, or no buffer, declares no bytes: nothing is read.
+    // Lengths beyond the record are rare, so the negative case shares their
+    // branch; the missing buffer costs a conditional move.
+    auto length = static_cast<uint32_t>(iNumDataBytes);
+    if (length > GENERIC_MESSAGE_DATA_BYTES) [[unlikely]] {
+        length = iNumDataBytes < 0 ? 0 : GENERIC_MESSAGE_DATA_BYTES;
+    }
+    length = pData != nullptr ? length : 0;
+    message.iNumDataBytes = static_cast<int32_t>(length);
     message.iFlags = iFlags;
-    copySmall(message.btData, pData, static_cast<size_t>(message.iNumDataBytes));
+    copySmall(message.btData, pData, length);
 
     onMessageReceived(&message);
 

@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "host/binding.h"
+#include "qorvend/db_messages.h"
 #include "qorvend/extension.h"
+#include "qorvend/messages.h"
+#include "qorvend/services.h"
+#include "qorvend/values.h"
 #include "qorvend/print.h"
 #include "support/library_fixture.h"
 
@@ -43,6 +47,32 @@ TEST_F(Binding, SlotSixIsNeverReadAndSpareSlotsMayBeNull) {
     EXPECT_EQ(qorvend::host::bound.fn.spare0, nullptr);
     EXPECT_EQ(printFormat("bound"), 5);
     EXPECT_EQ(host->outputs(), (std::vector<std::string>{"bound"}));
+}
+
+// A host that breaks its contract (no table, or null functions): every
+// service the library offers returns "nothing done" instead of calling
+// through a null pointer.
+TEST_F(Binding, NoTableOrNullFunctionsCallNothing) {
+    HostFunctionTable allNull{};
+    for (HostFunctionTable* table : {static_cast<HostFunctionTable*>(nullptr), &allNull}) {
+        SCOPED_TRACE(table == nullptr ? "no table" : "all slots null");
+        KVTLumoExtensionInit(host->handle(), table);
+        EXPECT_EQ(printFormat("unheard"), 7);
+        GenericMessage message{};
+        message.iNumDataBytes = 8;
+        EXPECT_EQ(transmitGenericMessage(&message), 0);
+        char name[32] = "x";
+        EXPECT_EQ(messageNameFromId(0x123, 0, name, sizeof name), 0);
+        char response[HOST_TEXT_QUERY_RESPONSE_BYTES] = "x";
+        EXPECT_EQ(hostTextQuery("query", response, 0), 0);
+        EXPECT_STREQ(response, "");
+        EXPECT_EQ(setValueDouble(0, 1.5), 0);
+        EXPECT_EQ(windowPanelCommand("window", "panel"), 0);
+        DB_Report_Message_varnox record{};
+        DB_Report_Message_varnox_Init(&record);
+        EXPECT_EQ(txSetSignalPhys(0, 0, 1.0), 0);
+    }
+    EXPECT_TRUE(host->outputs().empty());
 }
 
 TEST_F(Binding, EverySlotButSixIsCopiedInPlace) {

@@ -93,6 +93,31 @@ TEST_F(Receive, ShortAndLongRecordsByLengthAndFlags) {
     }
 }
 
+// A host that passes no buffer with a positive length: no bytes are read.
+// The record then holds fewer bytes than the host's length, which makes the
+// message a long one, with no bytes either.
+TEST_F(Receive, NoBufferDeliversNoBytes) {
+    struct Case {
+        int32_t length;
+        int32_t flags;
+    };
+    const Case cases[] = {{8, 0}, {16, 0}, {17, 0}, {4096, 0}, {8, MSG_FLAG_LONG_FRAME}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " flags " << c.flags);
+        hooks().reset();
+        KVTLumoExtensionEveryMessage(1, 0x123, 0, 0, c.length, c.flags, nullptr);
+        const auto shortEvents = hooks().eventsOf("onMessageReceived");
+        ASSERT_EQ(shortEvents.size(), 1u);
+        EXPECT_EQ(shortEvents[0].message.iNumDataBytes, 0);
+        EXPECT_EQ(std::vector<unsigned char>(shortEvents[0].message.btData, shortEvents[0].message.btData + 16),
+                  std::vector<unsigned char>(16, 0));
+        const auto longEvents = hooks().eventsOf("onLongMessageReceived");
+        ASSERT_EQ(longEvents.size(), 1u);
+        EXPECT_EQ(longEvents[0].longNumDataBytes, 0);
+        EXPECT_EQ(longEvents[0].longData, std::vector<unsigned char>(4096, 0));
+    }
+}
+
 TEST_F(Receive, ExtendedIdentifiersAreMaskedOnlyWhenEnabledAndFlagged) {
     struct Case {
         bool masking;
