@@ -57,6 +57,30 @@ TEST_F(LoadedLibrary, ExportsEveryEntryPointByNameAndOrdinal) {
     EXPECT_EQ(platform::findSymbol(library_, "onMain"), nullptr);
 }
 
+// A host that drives the library before Init: the entry points, the CSV
+// replay's Main included, run without calling through a null host function,
+// and Init binds as usual afterwards.
+TEST_F(LoadedLibrary, EntryPointsBeforeInitCallNoHostFunction) {
+    SamplesFile samples;
+    samples.write("10,20,30\n");
+    EXPECT_EQ(entry<int32_t(QORVEND_CALL*)()>("KVTLumoExtensionBeforeStarted")(), 1);
+    entry<void(QORVEND_CALL*)()>("KVTLumoExtensionStarted")();
+    entry<void(QORVEND_CALL*)(uint32_t)>("KVTLumoExtensionMain")(0);
+    unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    using EveryMessage = void(QORVEND_CALL*)(int32_t, uint32_t, int64_t, int32_t, int32_t, int32_t, unsigned char*);
+    entry<EveryMessage>("KVTLumoExtensionEveryMessage")(0, 0x123, 0, 0, 8, 0, data);
+    entry<EveryMessage>("KVTLumoExtensionEveryMessage")(0, 0x123, 0, 0, 8, 0, nullptr);
+    entry<void(QORVEND_CALL*)(uint32_t)>("KVTLumoExtensionProcessMs")(1);
+    entry<void(QORVEND_CALL*)(uint32_t, uint32_t)>("KVTLumoExtensionKeyPress")('a', 0);
+    entry<void(QORVEND_CALL*)()>("KVTLumoExtensionStopped")();
+
+    FakeHost host;
+    HostFunctionTable table = host.table();
+    entry<void(QORVEND_CALL*)(HostHandle, HostFunctionTable*)>("KVTLumoExtensionInit")(host.handle(), &table);
+    EXPECT_EQ(host.callsTo("findObjectIndex").size(), 169u);
+    EXPECT_EQ(host.wrongHandleCalls(), 0);
+}
+
 TEST_F(LoadedLibrary, RunsTheCsvReplayThroughItsEntryPoints) {
     SamplesFile samples;
     samples.write("10,20,30,40,50,60\n1,2\n");
