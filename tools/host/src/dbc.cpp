@@ -476,11 +476,16 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
     s.expect(',', "between factor and offset");
     sig.offset = s.realNumber("the offset");
     s.expect(')', "after the offset");
-    s.expect('[', "before minimum and maximum");
-    sig.minimum = s.realNumber("the minimum");
-    s.expect('|', "between minimum and maximum");
-    sig.maximum = s.realNumber("the maximum");
-    s.expect(']', "after the maximum");
+    if (s.peek('"')) {
+        // Some writers leave the range out; nothing here depends on it.
+        sloppy("range", lineNumber_, "signal " + sig.name + " has no [minimum|maximum]; taken as [0|0]");
+    } else {
+        s.expect('[', "before minimum and maximum");
+        sig.minimum = s.realNumber("the minimum");
+        s.expect('|', "between minimum and maximum");
+        sig.maximum = s.realNumber("the maximum");
+        s.expect(']', "after the maximum");
+    }
     sig.unit = s.quoted("the unit text");
     // Receivers follow; the emulator has no use for them.
 

@@ -526,6 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "expects 32; left out",
                      "test.dbc:14: signal Leaf of message B: its multiplexor Sub is left out; left out too",
                      "test.dbc:15: signal Float of message B: its multiplexor Sub is left out; left out too"}},
+        LeftOutCase{"NoRangeIsTakenAsZero",
+                    "BO_ 1 A: 8 N\n SG_ X : 0|16@1- (0.0039,0) \"\" N\n SG_ Y : 16|16@1- (0.0039,0) \"m/s\" N\n",
+                    "A(X Y)", {"test.dbc:2: signal X has no [minimum|maximum]; taken as [0|0] (and 1 more like it)"}},
         LeftOutCase{"ZeroFactorIsTaken",
                     "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (0,5) [0|0] \"\" N\n", "A(X)",
                     {"test.dbc:2: signal X of message A: factor 0; taken as it is (its physical value is its offset, "
