@@ -274,8 +274,11 @@ private:
     void leftOut(long line, const std::string& message) { leftOutWarnings_.emplace_back(line, message); }
     std::string collectStatement(const std::string& first, const std::string& keyword);
     void readStatement(const std::string& keyword, const std::string& text, long line);
-    Message parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength);
-    void addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, bool& skipSignals);
+    // A message as its line writes it; `fault` says why it cannot be one.
+    Message parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength,
+                         std::string& fault);
+    void addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
+                    bool& skipSignals);
     Signal parseSignal(Scanner& s, const Message& m, bool& multiplexed, std::string& fault);
     Message* findMessage(unsigned long long writtenId, size_t* index = nullptr);
     // The signal of that name of message `index` that is not left out, or -1;
@@ -392,9 +395,11 @@ std::string DbcReader::collectStatement(const std::string& first, const std::str
     }
 }
 
-Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength) {
+Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength,
+                                std::string& fault) {
     Message m;
     writtenLength = 0;
+    fault.clear();
     writtenId = s.unsignedNumber("a message identifier");
     if (s.peek(':')) return m;  // no name: the caller reads it over
     bool loose = false;
@@ -407,15 +412,15 @@ Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId, unsig
     const unsigned long long length = s.unsignedNumber("the message length");
     writtenLength = length;
     if (m.name == kIndependentSignals) return m;
-    if (writtenId > 0xFFFFFFFFull) {
-        s.fail("message identifier " + std::to_string(writtenId) + " is out of range (expected at most 4294967295)");
-    }
+    // An identifier out of range costs the message, not the file.
     const MessageKey key = keyOf(writtenId);
-    if (key.id > 0x1FFFFFFF) {
-        s.fail("message identifier " + std::to_string(writtenId) + " is beyond 29 bits (expected at most 536870911, " +
-               "or 2684354559 with bit 31 for an extended identifier)");
-    }
-    if (key.extended && (writtenId & 0x80000000ull) == 0) {
+    if (writtenId > 0xFFFFFFFFull) {
+        fault = "message " + m.name + ": identifier " + std::to_string(writtenId) +
+                " is out of range (expected at most 4294967295)";
+    } else if (key.id > 0x1FFFFFFF) {
+        fault = "message " + m.name + ": identifier " + std::to_string(writtenId) +
+                " is beyond 29 bits (expected at most 536870911, or 2684354559 with bit 31 for an extended identifier)";
+    } else if (key.extended && (writtenId & 0x80000000ull) == 0) {
         sloppy("extended", lineNumber_,
                "message " + m.name + ": identifier " + std::to_string(writtenId) +
                    " is above 0x7FF without bit 31; taken as an extended identifier");
@@ -532,16 +537,21 @@ void DbcReader::leaveOutSignal(size_t message, size_t signal) {
     ++info.leftOutCount;
 }
 
-void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength,
+void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
                            bool& skipSignals) {
-    const MessageKey key{m.id, m.extended};
-    std::string fault;
-    if (const auto same = byName_.find(m.name); same != byName_.end()) {
+    // `fault` comes with an identifier out of range; else the message may
+    // take a name or identifier already taken, or be too long.
+    const MessageKey key = fault.empty() ? MessageKey{m.id, m.extended} : keyOf(writtenId);
+    const auto sameName = byName_.find(m.name);
+    const auto sameKey = byKey_.find(key);
+    if (!fault.empty()) {
+        // Left out for its identifier.
+    } else if (sameName != byName_.end()) {
         fault = "message " + m.name + " (identifier " + std::to_string(writtenId) + ") is already defined on line " +
-                std::to_string(infos_[same->second].line);
-    } else if (const auto other = byKey_.find(key); other != byKey_.end()) {
-        fault = "message " + m.name + " has the identifier of message " + messages_[other->second].name + " (line " +
-                std::to_string(infos_[other->second].line) + ")";
+                std::to_string(infos_[sameName->second].line);
+    } else if (sameKey != byKey_.end()) {
+        fault = "message " + m.name + " has the identifier of message " + messages_[sameKey->second].name + " (line " +
+                std::to_string(infos_[sameKey->second].line) + ")";
     } else if (writtenLength > 64) {
         fault = "message " + m.name + ": length " + std::to_string(writtenLength) + " bytes is above 64 bytes";
     }
@@ -969,7 +979,8 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
             s.identifier("BO_");
             unsigned long long writtenId = 0;
             unsigned long long writtenLength = 0;
-            Message m = parseMessage(s, writtenId, writtenLength);
+            std::string fault;
+            Message m = parseMessage(s, writtenId, writtenLength, fault);
             inMessage = true;
             skipSignals = m.name == kIndependentSignals || m.name.empty();
             if (skipSignals) {
@@ -980,7 +991,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
                 independentKeys_.insert(keyOf(writtenId));
                 continue;
             }
-            addMessage(std::move(m), writtenId, writtenLength, skipSignals);
+            addMessage(std::move(m), writtenId, writtenLength, std::move(fault), skipSignals);
         } else if (word == "VERSION") {
             s.identifier("VERSION");
             s.quoted("the version text");

@@ -357,9 +357,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadDbc{"UnknownKeyword", "BO_ 1 A: 8 N\nFOO_ bar\n", 2, "unknown keyword 'FOO_'"},
         BadDbc{"SignalWithoutMessage", "VERSION \"\"\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n", 2, "outside a message"},
         BadDbc{"MissingColon", "BO_ 1 A 8 N\n", 1, "expected ':'"},
-        BadDbc{"IdentifierBeyond29Bits", "BO_ 3758096384 A: 8 N\n", 1, "beyond 29 bits (expected at most 536870911"},
-        BadDbc{"IdentifierWithoutBit31Beyond29Bits", "BO_ 536870912 A: 8 N\n", 1, "beyond 29 bits"},
-        BadDbc{"IdentifierBeyond32Bits", "BO_ 4294967296 A: 8 N\n", 1, "out of range (expected at most 4294967295)"},
         BadDbc{"DigitsRunIntoLetters", "BO_ 12x3 A: 8 N\n", 1,
                "expected a message identifier (decimal digits), found \"12x3\""},
         BadDbc{"BadByteOrder", "BO_ 1 A: 8 N\n SG_ X : 0|8@2+ (1,0) [0|0] \"\" N\n", 2, "byte order"},
@@ -481,6 +478,19 @@ INSTANTIATE_TEST_SUITE_P(
         LeftOutCase{"SameNameAfterALeftOutSignal",
                     "BO_ 1 A: 2 N\n" QVH_SG("X", "16|8@1+") QVH_SG("X", "0|8@1+"), "A(X)",
                     {"test.dbc:2: signal X (16|8@1+) does not fit into the 2 bytes of message A; left out"}},
+        LeftOutCase{"IdentifiersOutOfRange",
+                    "BO_ 3758096384 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 536870912 B: 8 N\nBO_ 4294967296 C: 8 N\n"
+                    "BO_ 3221225472 Foo: 0 N\n" QVH_SG("Y", "0|8@1-") "BO_ 1 D: 8 N\n"
+                    "CM_ BO_ 3221225472 \"read over\";\nSIG_VALTYPE_ 3758096384 X : 1;\n",
+                    "D()",
+                    {"test.dbc:1: message A: identifier 3758096384 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals",
+                     "test.dbc:3: message B: identifier 536870912 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals",
+                     "test.dbc:4: message C: identifier 4294967296 is out of range (expected at most 4294967295); left "
+                     "out with its signals",
+                     "test.dbc:5: message Foo: identifier 3221225472 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals"}},
         LeftOutCase{"SameMessageNameTwice",
                     "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 2 A: 8 N\n" QVH_SG("Y", "0|8@1+")
                     "BO_ 3 B: 8 N\nSIG_VALTYPE_ 2 Y : 1;\nCM_ BO_ 2 \"the second\";\n",
