@@ -466,6 +466,7 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
         }
         s.expect(':', "after the multiplexing indicator");
     }
+    const bool startBelowZero = s.accept('-');  // some writers' way of "outside the frame"
     const unsigned long long start = s.unsignedNumber("the start bit");
     s.expect('|', "between start bit and length");
     const unsigned long long length = s.unsignedNumber("the signal length");
@@ -494,7 +495,7 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
     sig.unit = s.quoted("the unit text");
     // Receivers follow; the emulator has no use for them.
 
-    const std::string layout = std::to_string(start) + "|" + std::to_string(length) + "@" +
+    const std::string layout = (startBelowZero ? "-" : "") + std::to_string(start) + "|" + std::to_string(length) + "@" +
                                (sig.order == ByteOrder::Intel ? "1" : "0") + (sig.isSigned ? "-" : "+");
     if (length < 1 || length > 64) {
         fault = "signal " + sig.name + " of message " + m.name + ": length " + std::to_string(length) +
@@ -503,7 +504,7 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
     }
     sig.length = static_cast<unsigned>(length);
     sig.startBit = static_cast<unsigned>(std::min(start, 8ull * 64));
-    const size_t needed = start >= 8 * 64 ? 0 : bytesNeeded(sig);
+    const size_t needed = startBelowZero || start >= 8 * 64 ? 0 : bytesNeeded(sig);
     if (needed == 0 || needed > m.length) {
         fault = "signal " + sig.name + " (" + layout + ") does not fit into the " + std::to_string(m.length) +
                 " bytes of message " + m.name;

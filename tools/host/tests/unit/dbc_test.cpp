@@ -460,13 +460,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "test.dbc:3: signal VIN of message A: length 136 (expected 1 to 64 bits); left out"}},
         LeftOutCase{"SignalsOutsideTheMessage",
                     "BO_ 1 A: 5 N\n" QVH_SG("Late", "40|10@1+") QVH_SG("Far", "4095|1@1+")
-                    QVH_SG("Big", "7|48@0+") QVH_SG("Last", "32|8@1+") QVH_SG("Huge", "99999999999|8@1+"),
+                    QVH_SG("Big", "7|48@0+") QVH_SG("Last", "32|8@1+") QVH_SG("Huge", "99999999999|8@1+")
+                    QVH_SG("Below", "-1|16@0+"),
                     "A(Last)",
                     {"test.dbc:2: signal Late (40|10@1+) does not fit into the 5 bytes of message A; left out",
                      "test.dbc:3: signal Far (4095|1@1+) does not fit into the 5 bytes of message A; left out",
                      "test.dbc:4: signal Big (7|48@0+) does not fit into the 5 bytes of message A; left out",
                      "test.dbc:6: signal Huge (99999999999|8@1+) does not fit into the 5 bytes of message A; left "
-                     "out"}},
+                     "out",
+                     "test.dbc:7: signal Below (-1|16@0+) does not fit into the 5 bytes of message A; left out"}},
         // The first of two signals of a name stays, also for the statements
         // that name it; the second goes.
         LeftOutCase{"SameSignalTwice",
