@@ -1,6 +1,6 @@
 // The emulator's DBC reader over arbitrary file contents: every input is
 // either refused with an InputError or gives messages whose signals fit
-// their frames. The signals of an accepted file then go through the codec
+// their frames, and warnings that each name the file and a line. The signals of an accepted file then go through the codec
 // with data of the message's length: no read or write outside the bytes.
 #include <cstddef>
 #include <cstdint>
@@ -17,18 +17,28 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<qvhost::Message> messages;
+    std::vector<std::string> warnings;
     try {
-        messages = qvhost::parseDbc(in, "fuzz.dbc");
+        messages = qvhost::parseDbc(in, "fuzz.dbc", &warnings);
     } catch (const qvhost::InputError&) {
         return 0;
+    }
+    for (const std::string& w : warnings) {
+        size_t digits = 0;
+        while (9 + digits < w.size() && w[9 + digits] >= '0' && w[9 + digits] <= '9') ++digits;
+        if (w.rfind("fuzz.dbc:", 0) != 0 || digits == 0 || w.compare(9 + digits, 2, ": ") != 0) std::abort();
     }
     for (qvhost::Message& m : messages) {
         if (m.length > 64) std::abort();
         m.initialData.assign(m.length, 0);
         m.data.assign(m.length, 0xA5);
         for (const qvhost::Signal& s : m.signals) {
+            // A factor of 0 is taken (the value is the offset); the rest fits.
             const size_t needed = qvhost::bytesNeeded(s);
-            if (needed == 0 || needed > m.length || s.length < 1 || s.length > 64 || s.factor == 0.0) std::abort();
+            if (needed == 0 || needed > m.length || s.length < 1 || s.length > 64) std::abort();
+            // Multiplexors are signals of the message, also after others were left out.
+            if (s.selector < -1 || s.selector >= static_cast<int>(m.signals.size())) std::abort();
+            if (s.selector >= 0 && !m.signals[static_cast<size_t>(s.selector)].multiplexor) std::abort();
             // Exactly the message's bytes on the heap, so that ASan sees any overrun.
             std::vector<uint8_t> bytes(m.data);
             qvhost::insertRaw(s, qvhost::physicalToRaw(s, s.maximum), bytes.data());

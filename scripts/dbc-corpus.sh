@@ -3,19 +3,27 @@
 # canmatrix, and compares what both make of it: the messages (identifier,
 # standard or extended, length, number of signals, name). Prints a line per
 # file the emulator refuses (with its error) or reads otherwise than
-# canmatrix, and the totals. The files themselves are the user's: any
+# canmatrix, and the totals: the refusals by cause, and the files with
+# fewer messages or signals than canmatrix reads where no warning says what
+# was left out (FEWER). The files themselves are the user's: any
 # collection of real DBC files (vehicle projects, tools' test suites).
 #   bash scripts/dbc-corpus.sh FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:?usage: scripts/dbc-corpus.sh FOLDER}
 
-bash scripts/install-deps.sh
-cmake -S . -B build/compare -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEND_BUILD_TESTS=OFF >/dev/null
-cmake --build build/compare --target qorvend-host qorvend_host_probe >/dev/null
+# QORVEND_COMPARE_BUILD names a build folder that already has qorvend-host
+# and the probe (build/linux, say); else build/compare is made.
+build=${QORVEND_COMPARE_BUILD:-}
+if [[ -z $build ]]; then
+  build=build/compare
+  bash scripts/install-deps.sh
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEND_BUILD_TESTS=OFF >/dev/null
+  cmake --build $build --target qorvend-host qorvend_host_probe >/dev/null
+fi
 # Debian's interpreter: python3-canmatrix is installed for it.
-/usr/bin/python3 - "$folder" build/compare/tools/host/qorvend-host build/compare/tools/host/qorvend_host_probe.so <<'PY'
-import contextlib, io, logging, os, re, subprocess, sys
+/usr/bin/python3 - "$folder" $build/tools/host/qorvend-host $build/tools/host/qorvend_host_probe.so <<'PY'
+import collections, contextlib, io, logging, os, re, subprocess, sys
 with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
     import canmatrix.formats  # says which formats it lacks modules for
 
@@ -51,8 +59,15 @@ def peer(path):
         messages[key] = (frame.size, len(frame.signals), frame.name)
     return messages, None
 
+def cause(error):
+    """The kind of a refusal: its text without the file, line, names and numbers."""
+    text = re.sub(r"^.*?:\d+: ", "", error)
+    text = re.sub(r'"[^"]*"', '"..."', text)
+    return re.sub(r"\b(message|signal|of message) \S+", r"\1 X", re.sub(r"\d+", "N", text))
+
 files = sorted(f for f in os.listdir(folder) if f.lower().endswith(".dbc"))
-loaded = refused = same = differ = peer_refused = warned = 0
+loaded = refused = same = differ = peer_refused = warned = fewer_warned = fewer_unwarned = 0
+causes = collections.Counter()
 for name in files:
     path = os.path.join(folder, name)
     ours, error, warnings = emulator(path)
@@ -60,6 +75,7 @@ for name in files:
     warned += bool(warnings)
     if ours is None:
         refused += 1
+        causes[cause(error[0])] += 1
         print(f"REFUSED   {name}: {error[0]}" + (f"  [canmatrix: {peer_error}]" if peer_error else ""))
         continue
     loaded += 1
@@ -67,6 +83,21 @@ for name in files:
         peer_refused += 1
         print(f"PEER-ONLY {name}: canmatrix refuses it ({peer_error})")
         continue
+    # What canmatrix has more of (messages, or signals of a message) must be
+    # named by a warning that something was left out.
+    said = "\n".join(warnings)
+    unwarned = []
+    for key, (size, count, frame) in theirs.items():
+        mine = ours.get(key)
+        if (mine is None or mine[1] < count) and not re.search(
+                r"(message %s\b.*left out|of message %s\b.*left out|in message %s\b.*left out|"
+                r"left out.*message %s\b|message %s (\(identifier|has the identifier))" % ((re.escape(frame),) * 5), said):
+            unwarned.append(f"{key[0]:X} {frame}")
+    if unwarned:
+        fewer_unwarned += 1
+        print(f"FEWER     {name}: less than canmatrix reads, without a warning: " + ", ".join(unwarned[:6]))
+    elif any(k not in ours or ours[k][1] < theirs[k][1] for k in theirs):
+        fewer_warned += 1
     notes = []
     for key in sorted(set(ours) | set(theirs)):
         a, b = ours.get(key), theirs.get(key)
@@ -83,5 +114,9 @@ for name in files:
     else:
         same += 1
 print(f"\n{len(files)} files: {loaded} load ({warned} of all with warnings), {refused} refused; "
-      f"of those loaded, {same} read as canmatrix reads them, {differ} differ, {peer_refused} canmatrix refuses")
+      f"of those loaded, {same} read as canmatrix reads them, {differ} differ, {peer_refused} canmatrix refuses; "
+      f"{fewer_warned} with fewer messages or signals than canmatrix, each left out with a warning, "
+      f"{fewer_unwarned} without one")
+for text, count in causes.most_common():
+    print(f"  refused {count}x: {text}")
 PY

@@ -13,13 +13,13 @@ dbcgen, work = sys.argv[1], pathlib.Path(sys.argv[2])
 work.mkdir(parents=True, exist_ok=True)
 broken = work / "broken.dbc"
 broken.write_text('VERSION ""\n\nBO_ 100 Engine: 8 ECU\n SG_ Speed : 0|16@1+ (0.25,0) [0|1] "rpm" ECU\n'
-                  'BO_ 101 Engine: 8 ECU\n')
+                  'BO_ 101 Brake 8 ECU\n')
 header, source = work / "out.h", work / "out.c"
 
 CASES = [
     # (arguments, exit status, text stderr must hold)
     ([str(work / "missing.dbc"), str(header), str(source)], 1, "missing.dbc: cannot open the DBC file"),
-    ([str(broken), str(header), str(source)], 1, "broken.dbc:5: message Engine is already defined on line 3"),
+    ([str(broken), str(header), str(source)], 1, "broken.dbc:5: expected ':' after the message name"),
     ([str(broken), str(header)], 2, "usage: qorvend-dbcgen"),
     (["--catalogue", str(header)], 2, "usage: qorvend-dbcgen"),
     (["--describe", str(work / "missing.dbc")], 1, "cannot open the DBC file"),

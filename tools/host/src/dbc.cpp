@@ -1,12 +1,16 @@
 #include "dbc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "input_error.h"
 
@@ -169,6 +173,15 @@ private:
     size_t pos_ = 0;
 };
 
+// Whether `word` (a name) is all the line holds, but for blanks.
+bool aloneOnItsLine(const std::string& line, const std::string& word) {
+    for (char c : word) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    const size_t at = line.find(word);
+    return line.find_first_not_of(" \t", at + word.size()) == std::string::npos;
+}
+
 std::string firstWord(const std::string& line) {
     size_t start = 0;
     while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
@@ -233,6 +246,14 @@ private:
         long line = 0;
         std::vector<long> signalLines;
         std::vector<bool> multiplexed;  // with an m<value> indicator
+        // Signals left out for a fault of their own; they stay in the
+        // message's list (so that indexes hold) until compact() removes them.
+        std::vector<bool> leftOut;
+        size_t leftOutCount = 0;
+        // The first signal of each name that was not left out while reading
+        // its line, and the names of those that were.
+        std::unordered_map<std::string, size_t> signalByName;
+        std::unordered_set<std::string> leftOutNames;
     };
     // One kind of sloppiness: its first place and how often it came up.
     struct Sloppy {
@@ -242,31 +263,49 @@ private:
     };
 
     bool getLine(std::string& line);
-    void pushBack(const std::string& line) {
-        pushedBack_ = line;
-        --lineNumber_;
+    // `lines` are read again, in their order, before the rest of the file.
+    void pushBack(std::vector<std::string> lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) pushedBack_.push_front(std::move(*it));
+        lineNumber_ -= static_cast<long>(lines.size());
     }
     void sloppy(const std::string& kind, long line, const std::string& message);
+    // One warning for one signal or message left out (or taken otherwise
+    // than written).
+    void leftOut(long line, const std::string& message) { leftOutWarnings_.emplace_back(line, message); }
     std::string collectStatement(const std::string& first, const std::string& keyword);
     void readStatement(const std::string& keyword, const std::string& text, long line);
-    Message parseMessage(Scanner& s, unsigned long long& writtenId);
-    Signal parseSignal(Scanner& s, const Message& m, bool& multiplexed);
+    // A message as its line writes it; `fault` says why it cannot be one.
+    Message parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength,
+                         std::string& fault);
+    void addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
+                    bool& skipSignals);
+    Signal parseSignal(Scanner& s, const Message& m, bool& multiplexed, std::string& fault);
     Message* findMessage(unsigned long long writtenId, size_t* index = nullptr);
+    // The signal of that name of message `index` that is not left out, or -1;
+    // `silent` tells whether the file had it but it was left out.
+    int findSignal(size_t index, const std::string& name, bool& silent) const;
+    bool leftOutMessage(unsigned long long writtenId) const {
+        return independentKeys_.count(keyOf(writtenId)) != 0 || leftOutKeys_.count(keyOf(writtenId)) != 0;
+    }
+    void leaveOutSignal(size_t message, size_t signal);
     void applyValueTypes();
     void applyFrameFormats();
     void resolveMultiplexing();
     void applyLongNames();
+    void compact();
     bool isFd(const FrameFormatValue& value) const;
 
     std::istream& in_;
     const std::string& file_;
     long lineNumber_ = 0;
-    std::optional<std::string> pushedBack_;
+    std::deque<std::string> pushedBack_;
 
     std::vector<Message> messages_;
     std::vector<MessageInfo> infos_;
     std::map<MessageKey, size_t> byKey_;
+    std::unordered_map<std::string, size_t> byName_;
     std::set<MessageKey> independentKeys_;
+    std::set<MessageKey> leftOutKeys_;  // of messages left out: statements naming them are read over
     std::vector<ValueTypeStatement> valueTypes_;
     std::vector<MultiplexStatement> multiplexing_;
     std::vector<LongName> longNames_;
@@ -276,12 +315,13 @@ private:
     std::map<size_t, FrameFormatValue> frameFormatOf_;  // per message
     std::map<std::string, Sloppy> sloppy_;
     std::vector<std::string> sloppyOrder_;
+    std::vector<std::pair<long, std::string>> leftOutWarnings_;
 };
 
 bool DbcReader::getLine(std::string& line) {
-    if (pushedBack_) {
-        line = std::move(*pushedBack_);
-        pushedBack_.reset();
+    if (!pushedBack_.empty()) {
+        line = std::move(pushedBack_.front());
+        pushedBack_.pop_front();
         ++lineNumber_;
         return true;
     }
@@ -303,14 +343,21 @@ void DbcReader::sloppy(const std::string& kind, long line, const std::string& me
     }
 }
 
-// The text of a statement up to its ';' outside quotes. A statement whose
-// ';' is missing ends before the next line that starts with a keyword (with
-// a warning), so that it never takes the messages after it along.
+// The text of a statement up to its ';' outside quotes. Quoted text may run
+// over lines that start with anything, keywords too. A statement whose ';'
+// is missing ends before the next line that starts with a keyword outside
+// quotes (with a warning), so that it never takes the messages after it
+// along. Where quoted text reaches a keyword line, the lines after it are
+// read ahead: if the file ends inside the quotes, or a keyword line follows
+// outside them before the ';', the quote is taken as never closed, and the
+// statement ends before that first keyword line.
 std::string DbcReader::collectStatement(const std::string& first, const std::string& keyword) {
     const long startLine = lineNumber_;
     std::string text;
     std::string line = first;
     bool inQuotes = false;
+    std::optional<std::string> textBefore;  // the text up to the first keyword line inside quotes
+    std::vector<std::string> readAhead;     // the lines read from that one on
     for (;;) {
         for (size_t i = 0; i < line.size(); ++i) {
             if (line[i] == '\\' && inQuotes && i + 1 < line.size()) ++i;
@@ -320,26 +367,39 @@ std::string DbcReader::collectStatement(const std::string& first, const std::str
         text += line;
         text += '\n';
         std::string next;
-        if (!getLine(next)) {
+        const bool more = getLine(next);
+        const bool keywordLine = more && isKeyword(firstWord(next));
+        if (more && (textBefore || (inQuotes && keywordLine))) {
+            if (!textBefore) textBefore = text;
+            readAhead.push_back(next);
+        }
+        if (textBefore && (!more || (keywordLine && !inQuotes))) {
+            pushBack(std::move(readAhead));
+            sloppy("semicolon", startLine,
+                   keyword + " statement has no terminating '\"' and ';' (it ends before the next statement)");
+            return *textBefore;
+        }
+        if (!more) {
             if (inQuotes) {
                 throw InputError(file_, startLine, keyword + " statement: expected the '\"' that ends its text");
             }
             sloppy("semicolon", startLine, keyword + " statement has no terminating ';' (it ends at the end of the file)");
             return text;
         }
-        if (isKeyword(firstWord(next))) {
-            pushBack(next);
-            sloppy("semicolon", startLine,
-                   keyword + " statement has no terminating " + (inQuotes ? "'\"' and ';'" : "';'") +
-                       " (it ends before the next statement)");
+        if (keywordLine && !inQuotes) {
+            pushBack({next});
+            sloppy("semicolon", startLine, keyword + " statement has no terminating ';' (it ends before the next statement)");
             return text;
         }
         line = std::move(next);
     }
 }
 
-Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
+Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId, unsigned long long& writtenLength,
+                                std::string& fault) {
     Message m;
+    writtenLength = 0;
+    fault.clear();
     writtenId = s.unsignedNumber("a message identifier");
     if (s.peek(':')) return m;  // no name: the caller reads it over
     bool loose = false;
@@ -350,32 +410,37 @@ Message DbcReader::parseMessage(Scanner& s, unsigned long long& writtenId) {
     }
     s.expect(':', "after the message name");
     const unsigned long long length = s.unsignedNumber("the message length");
+    writtenLength = length;
     if (m.name == kIndependentSignals) return m;
-    if (writtenId > 0xFFFFFFFFull) {
-        s.fail("message identifier " + std::to_string(writtenId) + " is out of range (expected at most 4294967295)");
-    }
+    // An identifier out of range costs the message, not the file.
     const MessageKey key = keyOf(writtenId);
-    if (key.id > 0x1FFFFFFF) {
-        s.fail("message identifier " + std::to_string(writtenId) + " is beyond 29 bits (expected at most 536870911, " +
-               "or 2684354559 with bit 31 for an extended identifier)");
-    }
-    if (key.extended && (writtenId & 0x80000000ull) == 0) {
+    if (writtenId > 0xFFFFFFFFull) {
+        fault = "message " + m.name + ": identifier " + std::to_string(writtenId) +
+                " is out of range (expected at most 4294967295)";
+    } else if (key.id > 0x1FFFFFFF) {
+        fault = "message " + m.name + ": identifier " + std::to_string(writtenId) +
+                " is beyond 29 bits (expected at most 536870911, or 2684354559 with bit 31 for an extended identifier)";
+    } else if (key.extended && (writtenId & 0x80000000ull) == 0) {
         sloppy("extended", lineNumber_,
                "message " + m.name + ": identifier " + std::to_string(writtenId) +
                    " is above 0x7FF without bit 31; taken as an extended identifier");
     }
     m.id = key.id;
     m.extended = key.extended;
-    if (length > 64) s.fail("message length " + std::to_string(length) + " is above 64 bytes");
-    m.length = static_cast<size_t>(length);
+    // Above 64 bytes the caller leaves the message out.
+    m.length = static_cast<size_t>(std::min(length, 64ull));
     if (!s.atEnd()) s.identifier("the sending node");
     if (!s.atEnd()) s.fail("unexpected text after the sending node");
     return m;
 }
 
-Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed) {
+// A signal as its line writes it. Where it cannot be one of the message's
+// signals (its length, its place in the frame, its name taken) `fault` says
+// why, and the caller leaves it out.
+Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, std::string& fault) {
     Signal sig;
     multiplexed = false;
+    fault.clear();
     bool loose = false;
     sig.name = s.looseName("a signal name", loose);
     if (loose) {
@@ -401,6 +466,7 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed) {
         }
         s.expect(':', "after the multiplexing indicator");
     }
+    const bool startBelowZero = s.accept('-');  // some writers' way of "outside the frame"
     const unsigned long long start = s.unsignedNumber("the start bit");
     s.expect('|', "between start bit and length");
     const unsigned long long length = s.unsignedNumber("the signal length");
@@ -416,28 +482,33 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed) {
     s.expect(',', "between factor and offset");
     sig.offset = s.realNumber("the offset");
     s.expect(')', "after the offset");
-    s.expect('[', "before minimum and maximum");
-    sig.minimum = s.realNumber("the minimum");
-    s.expect('|', "between minimum and maximum");
-    sig.maximum = s.realNumber("the maximum");
-    s.expect(']', "after the maximum");
+    if (s.peek('"')) {
+        // Some writers leave the range out; nothing here depends on it.
+        sloppy("range", lineNumber_, "signal " + sig.name + " has no [minimum|maximum]; taken as [0|0]");
+    } else {
+        s.expect('[', "before minimum and maximum");
+        sig.minimum = s.realNumber("the minimum");
+        s.expect('|', "between minimum and maximum");
+        sig.maximum = s.realNumber("the maximum");
+        s.expect(']', "after the maximum");
+    }
     sig.unit = s.quoted("the unit text");
     // Receivers follow; the emulator has no use for them.
 
+    const std::string layout = (startBelowZero ? "-" : "") + std::to_string(start) + "|" + std::to_string(length) + "@" +
+                               (sig.order == ByteOrder::Intel ? "1" : "0") + (sig.isSigned ? "-" : "+");
     if (length < 1 || length > 64) {
-        s.fail("signal " + sig.name + ": length " + std::to_string(length) + " (expected 1 to 64 bits)");
+        fault = "signal " + sig.name + " of message " + m.name + ": length " + std::to_string(length) +
+                " (expected 1 to 64 bits)";
+        return sig;
     }
-    if (start >= 8 * 64) s.fail("signal " + sig.name + ": start bit " + std::to_string(start) + " is beyond 64 bytes");
-    if (sig.factor == 0.0) s.fail("signal " + sig.name + ": factor 0 (expected a factor other than 0)");
-    sig.startBit = static_cast<unsigned>(start);
     sig.length = static_cast<unsigned>(length);
-    const size_t needed = bytesNeeded(sig);
+    sig.startBit = static_cast<unsigned>(std::min(start, 8ull * 64));
+    const size_t needed = startBelowZero || start >= 8 * 64 ? 0 : bytesNeeded(sig);
     if (needed == 0 || needed > m.length) {
-        s.fail("signal " + sig.name + " does not fit into the " + std::to_string(m.length) + " bytes of message " +
-               m.name);
-    }
-    for (const Signal& other : m.signals) {
-        if (other.name == sig.name) s.fail("signal " + sig.name + " appears twice in message " + m.name);
+        fault = "signal " + sig.name + " (" + layout + ") does not fit into the " + std::to_string(m.length) +
+                " bytes of message " + m.name;
+        return sig;
     }
     return sig;
 }
@@ -447,6 +518,56 @@ Message* DbcReader::findMessage(unsigned long long writtenId, size_t* index) {
     if (found == byKey_.end()) return nullptr;
     if (index != nullptr) *index = found->second;
     return &messages_[found->second];
+}
+
+int DbcReader::findSignal(size_t index, const std::string& name, bool& silent) const {
+    const MessageInfo& info = infos_[index];
+    const auto found = info.signalByName.find(name);
+    if (found != info.signalByName.end() && !info.leftOut[found->second]) {
+        silent = false;
+        return static_cast<int>(found->second);
+    }
+    silent = found != info.signalByName.end() || info.leftOutNames.count(name) != 0;
+    return -1;
+}
+
+void DbcReader::leaveOutSignal(size_t message, size_t signal) {
+    MessageInfo& info = infos_[message];
+    if (info.leftOut[signal]) return;
+    info.leftOut[signal] = true;
+    ++info.leftOutCount;
+}
+
+void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
+                           bool& skipSignals) {
+    // `fault` comes with an identifier out of range; else the message may
+    // take a name or identifier already taken, or be too long.
+    const MessageKey key = fault.empty() ? MessageKey{m.id, m.extended} : keyOf(writtenId);
+    const auto sameName = byName_.find(m.name);
+    const auto sameKey = byKey_.find(key);
+    if (!fault.empty()) {
+        // Left out for its identifier.
+    } else if (sameName != byName_.end()) {
+        fault = "message " + m.name + " (identifier " + std::to_string(writtenId) + ") is already defined on line " +
+                std::to_string(infos_[sameName->second].line);
+    } else if (sameKey != byKey_.end()) {
+        fault = "message " + m.name + " has the identifier of message " + messages_[sameKey->second].name + " (line " +
+                std::to_string(infos_[sameKey->second].line) + ")";
+    } else if (writtenLength > 64) {
+        fault = "message " + m.name + ": length " + std::to_string(writtenLength) + " bytes is above 64 bytes";
+    }
+    if (!fault.empty()) {
+        leftOut(lineNumber_, fault + "; left out with its signals");
+        leftOutKeys_.insert(key);
+        skipSignals = true;
+        return;
+    }
+    byName_.emplace(m.name, messages_.size());
+    byKey_.emplace(key, messages_.size());
+    m.line = lineNumber_;
+    messages_.push_back(std::move(m));
+    infos_.emplace_back();
+    infos_.back().line = lineNumber_;
 }
 
 void DbcReader::readStatement(const std::string& keyword, const std::string& text, long line) {
@@ -548,26 +669,27 @@ bool DbcReader::isFd(const FrameFormatValue& value) const {
 
 void DbcReader::applyValueTypes() {
     for (const ValueTypeStatement& v : valueTypes_) {
-        Message* m = findMessage(v.messageId);
-        Signal* sig = nullptr;
-        if (m != nullptr) {
-            for (Signal& candidate : m->signals) {
-                if (candidate.name == v.signal) sig = &candidate;
-            }
-        }
-        if (sig == nullptr) {
-            if (independentKeys_.count(keyOf(v.messageId)) == 0) {
+        size_t index = 0;
+        Message* m = findMessage(v.messageId, &index);
+        bool silent = false;
+        const int k = m != nullptr ? findSignal(index, v.signal, silent) : -1;
+        if (k < 0) {
+            if (!silent && !leftOutMessage(v.messageId)) {
                 sloppy("reference", v.line, "SIG_VALTYPE_ names signal " + v.signal + " of message " +
                                                 std::to_string(v.messageId) + ", which the file does not define; read over");
             }
             continue;
         }
+        Signal* sig = &m->signals[static_cast<size_t>(k)];
         const unsigned bits = v.type == 1 ? 32 : 64;
         if (v.type != 0 && sig->length != bits) {
-            throw InputError(file_, v.line,
-                             "signal " + sig->name + " of message " + m->name + " is " + std::to_string(sig->length) +
-                                 " bits long; an IEEE " + (v.type == 1 ? "single" : "double") + " (value type " +
-                                 std::to_string(v.type) + ") expects " + std::to_string(bits));
+            leftOut(v.line, "signal " + sig->name + " of message " + m->name + " (line " +
+                                std::to_string(infos_[index].signalLines[static_cast<size_t>(k)]) + ") is " +
+                                std::to_string(sig->length) + " bits long; an IEEE " +
+                                (v.type == 1 ? "single" : "double") + " (value type " + std::to_string(v.type) +
+                                ") expects " + std::to_string(bits) + "; left out");
+            leaveOutSignal(index, static_cast<size_t>(k));
+            continue;
         }
         sig->valueType = v.type == 0 ? ValueType::Integer : v.type == 1 ? ValueType::Float32 : ValueType::Float64;
     }
@@ -603,24 +725,26 @@ void DbcReader::resolveMultiplexing() {
     for (const MultiplexStatement& statement : multiplexing_) {
         size_t index = 0;
         Message* m = findMessage(statement.messageId, &index);
-        int signal = -1;
-        int multiplexor = -1;
-        if (m != nullptr) {
-            for (size_t k = 0; k < m->signals.size(); ++k) {
-                if (m->signals[k].name == statement.signal) signal = static_cast<int>(k);
-                if (m->signals[k].name == statement.multiplexor) multiplexor = static_cast<int>(k);
-            }
-        }
+        bool silent = false;
+        const int signal = m != nullptr ? findSignal(index, statement.signal, silent) : -1;
         if (signal < 0) {
-            if (independentKeys_.count(keyOf(statement.messageId)) == 0) {
+            if (!silent && !leftOutMessage(statement.messageId)) {
                 sloppy("reference", statement.line,
                        "SG_MUL_VAL_ names signal " + statement.signal + " of message " +
                            std::to_string(statement.messageId) + ", which the file does not define; read over");
             }
             continue;
         }
+        bool multiplexorLeftOut = false;
+        const int multiplexor = findSignal(index, statement.multiplexor, multiplexorLeftOut);
         auto fail = [&](const std::string& what) { throw InputError(file_, statement.line, what); };
         Signal& sig = m->signals[static_cast<size_t>(signal)];
+        if (multiplexor < 0 && multiplexorLeftOut) {
+            leftOut(statement.line, "signal " + sig.name + " of message " + m->name + ": its multiplexor " +
+                                        statement.multiplexor + " is left out; left out too");
+            leaveOutSignal(index, static_cast<size_t>(signal));
+            continue;
+        }
         if (multiplexor < 0) fail("SG_MUL_VAL_: message " + m->name + " has no signal " + statement.multiplexor);
         if (!m->signals[static_cast<size_t>(multiplexor)].multiplexor) {
             fail("SG_MUL_VAL_: signal " + statement.multiplexor + " of message " + m->name +
@@ -656,11 +780,20 @@ void DbcReader::resolveMultiplexing() {
         // Multiplexed signals without SG_MUL_VAL_ follow the message's one
         // multiplexor that is not multiplexed itself.
         std::vector<size_t> topLevel;
+        bool topLevelLeftOut = false;
         for (size_t k = 0; k < m.signals.size(); ++k) {
-            if (m.signals[k].multiplexor && !info.multiplexed[k]) topLevel.push_back(k);
+            if (!m.signals[k].multiplexor || info.multiplexed[k]) continue;
+            if (info.leftOut[k]) topLevelLeftOut = true;
+            else topLevel.push_back(k);
         }
         for (size_t k = 0; k < m.signals.size(); ++k) {
-            if (!info.multiplexed[k] || m.signals[k].selector >= 0) continue;
+            if (!info.multiplexed[k] || m.signals[k].selector >= 0 || info.leftOut[k]) continue;
+            if (topLevel.empty() && topLevelLeftOut) {
+                leftOut(info.signalLines[k],
+                        "signal " + m.signals[k].name + " of message " + m.name + ": its multiplexor is left out; left out too");
+                leaveOutSignal(i, k);
+                continue;
+            }
             if (topLevel.empty()) {
                 throw InputError(file_, info.line, "message " + m.name + " has multiplexed signals but no multiplexor");
             }
@@ -672,14 +805,23 @@ void DbcReader::resolveMultiplexing() {
             }
             m.signals[k].selector = static_cast<int>(topLevel[0]);
         }
-        // Cascaded multiplexors end at one that is always present.
+        // Cascaded multiplexors end at one that is always present; a signal
+        // whose multiplexor (or one above it) is left out goes with it.
         for (size_t k = 0; k < m.signals.size(); ++k) {
+            if (info.leftOut[k]) continue;
             size_t steps = 0;
             for (int at = m.signals[k].selector; at >= 0; at = m.signals[static_cast<size_t>(at)].selector) {
                 if (++steps > m.signals.size()) {
                     throw InputError(file_, info.signalLines[k],
                                      "signal " + m.signals[k].name + " of message " + m.name +
                                          ": its multiplexors select one another in a circle");
+                }
+                if (info.leftOut[static_cast<size_t>(at)]) {
+                    leftOut(info.signalLines[k], "signal " + m.signals[k].name + " of message " + m.name +
+                                                     ": its multiplexor " + m.signals[static_cast<size_t>(at)].name +
+                                                     " is left out; left out too");
+                    leaveOutSignal(i, k);
+                    break;
                 }
             }
         }
@@ -688,31 +830,40 @@ void DbcReader::resolveMultiplexing() {
 
 void DbcReader::applyLongNames() {
     std::map<std::string, long> renamed;  // the long message names, with their lines
+    // Per message with a signal's long name: the present names of its signals.
+    std::unordered_map<size_t, std::unordered_map<std::string, size_t>> signalNames;
     for (const LongName& n : longNames_) {
         size_t index = 0;
         Message* m = findMessage(n.messageId, &index);
-        Signal* sig = nullptr;
-        if (m != nullptr && !n.signal.empty()) {
-            for (Signal& candidate : m->signals) {
-                if (candidate.name == n.signal) sig = &candidate;
-            }
-        }
-        if (m == nullptr || (!n.signal.empty() && sig == nullptr)) {
-            if (independentKeys_.count(keyOf(n.messageId)) == 0) {
+        bool silent = false;
+        const int k = m != nullptr && !n.signal.empty() ? findSignal(index, n.signal, silent) : -1;
+        if (m == nullptr || (!n.signal.empty() && k < 0)) {
+            if (!silent && !leftOutMessage(n.messageId)) {
                 sloppy("reference", n.line,
                        "the long name of " + (n.signal.empty() ? "message " : "signal " + n.signal + " of message ") +
                            std::to_string(n.messageId) + ", which the file does not define; read over");
             }
             continue;
         }
-        if (sig != nullptr) {
-            for (const Signal& other : m->signals) {
-                if (&other != sig && other.name == n.name) {
-                    throw InputError(file_, n.line, "the long name " + n.name + " of signal " + sig->name +
-                                                        " is the name of another signal of message " + m->name);
+        if (k >= 0) {
+            Signal& sig = m->signals[static_cast<size_t>(k)];
+            const auto [entry, fresh] = signalNames.try_emplace(index);
+            std::unordered_map<std::string, size_t>& names = entry->second;
+            if (fresh) {
+                for (size_t j = 0; j < m->signals.size(); ++j) {
+                    if (!infos_[index].leftOut[j]) names.emplace(m->signals[j].name, j);
                 }
             }
-            sig->name = n.name;
+            const auto other = names.find(n.name);
+            if (other != names.end() && other->second != static_cast<size_t>(k)) {
+                throw InputError(file_, n.line, "the long name " + n.name + " of signal " + sig.name +
+                                                    " is the name of another signal of message " + m->name);
+            }
+            if (const auto own = names.find(sig.name); own != names.end() && own->second == static_cast<size_t>(k)) {
+                names.erase(own);
+            }
+            names[n.name] = static_cast<size_t>(k);
+            sig.name = n.name;
         } else {
             m->name = n.name;
             renamed[n.name] = n.line;
@@ -727,6 +878,28 @@ void DbcReader::applyLongNames() {
             throw InputError(file_, line != renamed.end() ? line->second : infos_[i].line,
                              "message name " + messages_[i].name + " (a long name) is taken by two messages, of lines " +
                                  std::to_string(infos_[it->second].line) + " and " + std::to_string(infos_[i].line));
+        }
+    }
+}
+
+// Removes the signals left out, keeping what multiplexors select.
+void DbcReader::compact() {
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        const MessageInfo& info = infos_[i];
+        if (info.leftOutCount == 0) continue;
+        std::vector<Signal>& signals = messages_[i].signals;
+        std::vector<int> position(signals.size(), -1);
+        size_t kept = 0;
+        for (size_t k = 0; k < signals.size(); ++k) {
+            if (info.leftOut[k]) continue;
+            position[k] = static_cast<int>(kept);
+            if (kept != k) signals[kept] = std::move(signals[k]);
+            ++kept;
+        }
+        signals.resize(kept);
+        // resolveMultiplexing() left out every signal whose multiplexor is left out.
+        for (Signal& sig : signals) {
+            if (sig.selector >= 0) sig.selector = position[static_cast<size_t>(sig.selector)];
         }
     }
 }
@@ -760,6 +933,10 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
         }
         const bool indented = std::isspace(static_cast<unsigned char>(line[0])) != 0;
         if (inNamespace && indented) continue;
+        if (inNamespace && aloneOnItsLine(line, word) && kLineStatements.count(word) == 0) {
+            sloppy("namespace", lineNumber_, "NS_ list entries that are not indented: read as the list");
+            continue;
+        }
         inNamespace = false;
         if (inNodeList && indented && !isKeyword(word)) continue;
         inNodeList = false;
@@ -770,18 +947,41 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
             if (skipSignals) continue;  // a signal of no message: nothing to check it against
             s.identifier("SG_");
             bool multiplexed = false;
-            Signal sig = parseSignal(s, messages_.back(), multiplexed);
+            std::string fault;
+            Message& m = messages_.back();
+            MessageInfo& info = infos_.back();
+            Signal sig = parseSignal(s, m, multiplexed, fault);
             sig.line = lineNumber_;
-            messages_.back().signals.push_back(std::move(sig));
-            infos_.back().signalLines.push_back(lineNumber_);
-            infos_.back().multiplexed.push_back(multiplexed);
+            if (fault.empty()) {
+                const auto first = info.signalByName.try_emplace(sig.name, m.signals.size());
+                if (!first.second) {
+                    fault = "signal " + sig.name + " appears twice in message " + m.name + " (first on line " +
+                            std::to_string(info.signalLines[first.first->second]) + ")";
+                }
+            }
+            const bool out = !fault.empty();
+            if (out) {
+                leftOut(lineNumber_, fault + "; left out");
+                info.leftOutNames.insert(sig.name);
+            } else if (sig.factor == 0.0) {
+                leftOut(lineNumber_, "signal " + sig.name + " of message " + m.name +
+                                         ": factor 0; taken as it is (its physical value is its offset, and it is "
+                                         "sent as raw 0)");
+            }
+            m.signals.push_back(std::move(sig));
+            info.signalLines.push_back(lineNumber_);
+            info.multiplexed.push_back(multiplexed);
+            info.leftOut.push_back(out);
+            info.leftOutCount += out ? 1 : 0;
             continue;
         }
         inMessage = false;
         if (word == "BO_") {
             s.identifier("BO_");
             unsigned long long writtenId = 0;
-            Message m = parseMessage(s, writtenId);
+            unsigned long long writtenLength = 0;
+            std::string fault;
+            Message m = parseMessage(s, writtenId, writtenLength, fault);
             inMessage = true;
             skipSignals = m.name == kIndependentSignals || m.name.empty();
             if (skipSignals) {
@@ -792,20 +992,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
                 independentKeys_.insert(keyOf(writtenId));
                 continue;
             }
-            for (size_t i = 0; i < messages_.size(); ++i) {
-                if (messages_[i].name == m.name) {
-                    s.fail("message " + m.name + " is already defined on line " + std::to_string(infos_[i].line));
-                }
-            }
-            const MessageKey key{m.id, m.extended};
-            if (const auto same = byKey_.find(key); same != byKey_.end()) {
-                s.fail("message " + m.name + " has the identifier of message " + messages_[same->second].name +
-                       " (line " + std::to_string(infos_[same->second].line) + ")");
-            }
-            byKey_.emplace(key, messages_.size());
-            m.line = lineNumber_;
-            messages_.push_back(std::move(m));
-            infos_.push_back(MessageInfo{lineNumber_, {}, {}});
+            addMessage(std::move(m), writtenId, writtenLength, std::move(fault), skipSignals);
         } else if (word == "VERSION") {
             s.identifier("VERSION");
             s.quoted("the version text");
@@ -827,12 +1014,18 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     applyFrameFormats();
     resolveMultiplexing();
     applyLongNames();  // last: the statements above name messages and signals as the file does
+    compact();
     if (warnings != nullptr) {
         for (const std::string& kind : sloppyOrder_) {
             const Sloppy& w = sloppy_[kind];
             std::string text = file_ + ":" + std::to_string(w.line) + ": " + w.message;
             if (w.more > 0) text += " (and " + std::to_string(w.more) + " more like it)";
             warnings->push_back(std::move(text));
+        }
+        std::stable_sort(leftOutWarnings_.begin(), leftOutWarnings_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [line, message] : leftOutWarnings_) {
+            warnings->push_back(file_ + ":" + std::to_string(line) + ": " + message);
         }
     }
     return std::move(messages_);

@@ -703,8 +703,8 @@ class Malformed(HostTest):
 
     def test_malformed_dbc(self):
         cases = [
-            ("BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n\nBO_ 2 B: 8 N\n SG_ Y : 60|8@1+ (1,0) [0|0] \"\" N\n",
-             ":5: signal Y does not fit"),
+            ("BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n\nBO_ 2 B: 8 N\n SG_ Y : 60|8@3+ (1,0) [0|0] \"\" N\n",
+             ":5: expected byte order"),
             ("BO_ 1 A 8 N\n", ":1: expected ':'"),
             ("VERSION \"\"\nWHAT_ 1\n", ":2: unknown keyword"),
             ("BO_ 1 A: 8 N\nCM_ \"open\n", ":2: CM_ statement: expected the '\"' that ends its text"),
@@ -714,6 +714,17 @@ class Malformed(HostTest):
         for text, words in cases:
             dbc = self.write("bad.dbc", text)
             self.assertRefused(self.run_host(["--dbc", dbc, ARGS.probe]), 1, dbc + words)
+
+    def test_dbc_faults_of_one_signal_or_message_leave_it_out(self):
+        dbc = self.write("sloppy.dbc", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n\nBO_ 2 B: 8 N\n"
+                                       " SG_ Y : 60|8@1+ (1,0) [0|0] \"\" N\nBO_ 3 J1939_TP: 512 N\n")
+        listing = self.run_host(["--dbc", dbc, "--list"])
+        self.assertRan(listing)
+        self.assertIn(dbc + ":5: signal Y (60|8@1+) does not fit into the 8 bytes of message B; left out", listing.err)
+        self.assertIn(dbc + ":6: message J1939_TP: length 512 bytes is above 64 bytes; left out with its signals",
+                      listing.err)
+        self.assertRegex(listing.out, r"(?m)^ +\d+  002 +\S+ +8 bytes +0 signals  B$")
+        self.assertNotIn("J1939_TP", listing.out)
 
     def test_malformed_log(self):
         cases = [

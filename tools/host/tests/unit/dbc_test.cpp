@@ -357,19 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDbc{"UnknownKeyword", "BO_ 1 A: 8 N\nFOO_ bar\n", 2, "unknown keyword 'FOO_'"},
         BadDbc{"SignalWithoutMessage", "VERSION \"\"\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n", 2, "outside a message"},
         BadDbc{"MissingColon", "BO_ 1 A 8 N\n", 1, "expected ':'"},
-        BadDbc{"LengthAbove64", "BO_ 1 A: 65 N\n", 1, "above 64"},
-        BadDbc{"IdentifierBeyond29Bits", "BO_ 3758096384 A: 8 N\n", 1, "beyond 29 bits (expected at most 536870911"},
-        BadDbc{"IdentifierWithoutBit31Beyond29Bits", "BO_ 536870912 A: 8 N\n", 1, "beyond 29 bits"},
-        BadDbc{"IdentifierBeyond32Bits", "BO_ 4294967296 A: 8 N\n", 1, "out of range (expected at most 4294967295)"},
         BadDbc{"DigitsRunIntoLetters", "BO_ 12x3 A: 8 N\n", 1,
                "expected a message identifier (decimal digits), found \"12x3\""},
         BadDbc{"BadByteOrder", "BO_ 1 A: 8 N\n SG_ X : 0|8@2+ (1,0) [0|0] \"\" N\n", 2, "byte order"},
         BadDbc{"BadSign", "BO_ 1 A: 8 N\n SG_ X : 0|8@1* (1,0) [0|0] \"\" N\n", 2, "'+'"},
-        BadDbc{"ZeroLength", "BO_ 1 A: 8 N\n SG_ X : 0|0@1+ (1,0) [0|0] \"\" N\n", 2, "length 0 (expected 1 to 64 bits)"},
-        BadDbc{"TooLong", "BO_ 1 A: 8 N\n SG_ X : 0|65@1+ (1,0) [0|0] \"\" N\n", 2, "length 65"},
-        BadDbc{"BeyondTheMessage", "BO_ 1 A: 2 N\n SG_ X : 8|16@1+ (1,0) [0|0] \"\" N\n", 2, "does not fit"},
-        BadDbc{"MotorolaBeyondTheMessage", "BO_ 1 A: 1 N\n SG_ X : 7|16@0+ (1,0) [0|0] \"\" N\n", 2, "does not fit"},
-        BadDbc{"ZeroFactor", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (0,0) [0|0] \"\" N\n", 2, "factor 0"},
         BadDbc{"NotANumber", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (abc,0) [0|0] \"\" N\n", 2,
                "expected the factor (a decimal number), found \"abc,0)\""},
         BadDbc{"InfinityIsNoNumber", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (inf,0) [0|0] \"\" N\n", 2, "the factor"},
@@ -379,17 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                "the maximum 1e999 is out of range (expected a number within"},
         BadDbc{"UnterminatedUnit", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"V N\n", 2,
                "expected the '\"' that ends the unit text"},
-        BadDbc{"DuplicateMessage", "BO_ 1 A: 8 N\nBO_ 2 A: 8 N\n", 2, "already defined on line 1"},
-        BadDbc{"DuplicateIdentifier", "BO_ 1 A: 8 N\nBO_ 1 B: 8 N\n", 2, "identifier of message A (line 1)"},
-        BadDbc{"DuplicateIdentifierWrittenTwoWays", "BO_ 2566844926 A: 8 N\nBO_ 419361278 B: 8 N\n", 2,
-               "identifier of message A"},
-        BadDbc{"DuplicateSignal",
-               "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X : 8|8@1+ (1,0) [0|0] \"\" N\n", 3, "twice"},
         BadDbc{"MultiplexedWithoutMultiplexor", "BO_ 1 A: 8 N\n SG_ X m1 : 0|8@1+ (1,0) [0|0] \"\" N\n", 1,
                "no multiplexor"},
         BadDbc{"UnterminatedText", "BO_ 1 A: 8 N\nCM_ \"never ends\n\n", 2, "expected the '\"' that ends its text"},
-        BadDbc{"SingleOfWrongLength", "BO_ 1 A: 8 N\n SG_ X : 0|16@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 1 X : 1;\n", 3,
-               "16 bits long; an IEEE single (value type 1) expects 32"},
         BadDbc{"UnknownValueType", "BO_ 1 A: 8 N\nSIG_VALTYPE_ 1 X : 3;\n", 2, "value type 3 (expected 0, 1 or 2)"},
         BadDbc{"MuxValNamesNoMultiplexor",
                "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ X m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
@@ -424,6 +407,216 @@ INSTANTIATE_TEST_SUITE_P(
                "text after the */ that ends a comment (expected it on a line of its own)"},
         BadDbc{"TrailingText", "BO_ 1 A: 8 N extra\n", 1, "unexpected text"}),
     [](const ::testing::TestParamInfo<BadDbc>& info) { return std::string(info.param.name); });
+
+// A fault confined to one signal or message costs that signal or message:
+// the rest loads, with one warning per fault naming its line.
+struct LeftOutCase {
+    const char* name;
+    const char* text;
+    const char* loaded;  // "message(signal signal ...) ..." as summary() writes them
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string summary(const std::vector<Message>& messages) {
+    std::string text;
+    for (const Message& m : messages) {
+        text += (text.empty() ? "" : " ") + m.name + "(";
+        for (size_t k = 0; k < m.signals.size(); ++k) text += (k == 0 ? "" : " ") + m.signals[k].name;
+        text += ")";
+    }
+    return text;
+}
+
+class LeftOutDbc : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(LeftOutDbc, LoadsTheRestWithOneWarningPerFault) {
+    const LeftOutCase& c = GetParam();
+    std::vector<std::string> warnings;
+    const auto messages = parse(c.text, &warnings);
+    EXPECT_EQ(summary(messages), c.loaded);
+    EXPECT_EQ(warnings, c.warnings);
+}
+
+#define QVH_SG(name, layout) " SG_ " name " : " layout " (1,0) [0|0] \"\" N\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LeftOutDbc,
+    ::testing::Values(
+        LeftOutCase{"MessageAbove64Bytes",
+                    "BO_ 2364540158 BAM: 512 N\n" QVH_SG("Data", "0|64@1+") QVH_SG("Tail", "4088|8@1+")
+                    "BO_ 2 B: 8 N\n" QVH_SG("X", "0|8@1+")
+                    "CM_ SG_ 2364540158 Data \"read over\";\nSIG_VALTYPE_ 2364540158 Data : 2;\n",
+                    "B(X)",
+                    {"test.dbc:1: message BAM: length 512 bytes is above 64 bytes; left out with its signals"}},
+        LeftOutCase{"SignalLengths",
+                    "BO_ 1 A: 8 N\n" QVH_SG("Zero", "0|0@1+") QVH_SG("VIN", "0|136@1+") QVH_SG("X", "0|8@1+")
+                    "SIG_VALTYPE_ 1 VIN : 2;\n",
+                    "A(X)",
+                    {"test.dbc:2: signal Zero of message A: length 0 (expected 1 to 64 bits); left out",
+                     "test.dbc:3: signal VIN of message A: length 136 (expected 1 to 64 bits); left out"}},
+        LeftOutCase{"SignalsOutsideTheMessage",
+                    "BO_ 1 A: 5 N\n" QVH_SG("Late", "40|10@1+") QVH_SG("Far", "4095|1@1+")
+                    QVH_SG("Big", "7|48@0+") QVH_SG("Last", "32|8@1+") QVH_SG("Huge", "99999999999|8@1+")
+                    QVH_SG("Below", "-1|16@0+"),
+                    "A(Last)",
+                    {"test.dbc:2: signal Late (40|10@1+) does not fit into the 5 bytes of message A; left out",
+                     "test.dbc:3: signal Far (4095|1@1+) does not fit into the 5 bytes of message A; left out",
+                     "test.dbc:4: signal Big (7|48@0+) does not fit into the 5 bytes of message A; left out",
+                     "test.dbc:6: signal Huge (99999999999|8@1+) does not fit into the 5 bytes of message A; left "
+                     "out",
+                     "test.dbc:7: signal Below (-1|16@0+) does not fit into the 5 bytes of message A; left out"}},
+        // The first of two signals of a name stays, also for the statements
+        // that name it; the second goes.
+        LeftOutCase{"SameSignalTwice",
+                    "BO_ 1 LKAS_HUD: 8 N\n" QVH_SG("BOH", "0|32@1+") QVH_SG("X", "32|8@1+") QVH_SG("BOH", "40|16@1+")
+                    "SIG_VALTYPE_ 1 BOH : 1;\n",
+                    "LKAS_HUD(BOH X)",
+                    {"test.dbc:4: signal BOH appears twice in message LKAS_HUD (first on line 2); left out"}},
+        // A signal left out makes room for a later one of its name.
+        LeftOutCase{"SameNameAfterALeftOutSignal",
+                    "BO_ 1 A: 2 N\n" QVH_SG("X", "16|8@1+") QVH_SG("X", "0|8@1+"), "A(X)",
+                    {"test.dbc:2: signal X (16|8@1+) does not fit into the 2 bytes of message A; left out"}},
+        LeftOutCase{"IdentifiersOutOfRange",
+                    "BO_ 3758096384 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 536870912 B: 8 N\nBO_ 4294967296 C: 8 N\n"
+                    "BO_ 3221225472 Foo: 0 N\n" QVH_SG("Y", "0|8@1-") "BO_ 1 D: 8 N\n"
+                    "CM_ BO_ 3221225472 \"read over\";\nSIG_VALTYPE_ 3758096384 X : 1;\n",
+                    "D()",
+                    {"test.dbc:1: message A: identifier 3758096384 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals",
+                     "test.dbc:3: message B: identifier 536870912 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals",
+                     "test.dbc:4: message C: identifier 4294967296 is out of range (expected at most 4294967295); left "
+                     "out with its signals",
+                     "test.dbc:5: message Foo: identifier 3221225472 is beyond 29 bits (expected at most 536870911, or "
+                     "2684354559 with bit 31 for an extended identifier); left out with its signals"}},
+        LeftOutCase{"SameMessageNameTwice",
+                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 2 A: 8 N\n" QVH_SG("Y", "0|8@1+")
+                    "BO_ 3 B: 8 N\nSIG_VALTYPE_ 2 Y : 1;\nCM_ BO_ 2 \"the second\";\n",
+                    "A(X) B()",
+                    {"test.dbc:3: message A (identifier 2) is already defined on line 1; left out with its signals"}},
+        LeftOutCase{"SameIdentifierTwice",
+                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 1 B: 8 N\n" QVH_SG("Y", "0|8@1+")
+                    "BO_ 2566844926 C: 8 N\nBO_ 419361278 D: 8 N\n",
+                    "A(X) C()",
+                    {"test.dbc:6: message D: identifier 419361278 is above 0x7FF without bit 31; taken as an extended "
+                     "identifier",
+                     "test.dbc:3: message B has the identifier of message A (line 1); left out with its signals",
+                     "test.dbc:6: message D has the identifier of message C (line 5); left out with its signals"}},
+        LeftOutCase{"FloatOfAnotherLength",
+                    "BO_ 1 A: 8 N\n" QVH_SG("S", "0|16@1+") QVH_SG("D", "0|64@1-") QVH_SG("F", "0|32@1-")
+                    "SIG_VALTYPE_ 1 S : 1;\nSIG_VALTYPE_ 1 F : 2;\nSIG_VALTYPE_ 1 D : 2;\n",
+                    "A(D)",
+                    {"test.dbc:5: signal S of message A (line 2) is 16 bits long; an IEEE single (value type 1) "
+                     "expects 32; left out",
+                     "test.dbc:6: signal F of message A (line 4) is 32 bits long; an IEEE double (value type 2) "
+                     "expects 64; left out"}},
+        // The signals a left-out multiplexor selects go with it, down a cascade.
+        LeftOutCase{"SignalsOfALeftOutMultiplexor",
+                    "BO_ 1 A: 2 N\n"
+                    " SG_ Bad M : 16|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ X m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+                    "BO_ 2 B: 2 N\n"
+                    " SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Top M : 0|2@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Sub m1M : 2|2@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Leaf m2 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Float m2 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Kept m3 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Lost m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+                    "SIG_VALTYPE_ 2 Sub : 1;\n"
+                    "SG_MUL_VAL_ 2 Sub Top 1-1;\nSG_MUL_VAL_ 2 Leaf Sub 2-2;\nSG_MUL_VAL_ 2 Float Sub 2-2;\n"
+                    "SG_MUL_VAL_ 2 Kept Top 3-3;\n",
+                    "A() B(Lost Top Kept)",
+                    {"test.dbc:2: signal Bad (16|8@1+) does not fit into the 2 bytes of message A; left out",
+                     "test.dbc:3: signal X of message A: its multiplexor is left out; left out too",
+                     "test.dbc:11: signal Lost appears twice in message B (first on line 5); left out",
+                     "test.dbc:12: signal Sub of message B (line 7) is 2 bits long; an IEEE single (value type 1) "
+                     "expects 32; left out",
+                     "test.dbc:14: signal Leaf of message B: its multiplexor Sub is left out; left out too",
+                     "test.dbc:15: signal Float of message B: its multiplexor Sub is left out; left out too"}},
+        LeftOutCase{"NoRangeIsTakenAsZero",
+                    "BO_ 1 A: 8 N\n SG_ X : 0|16@1- (0.0039,0) \"\" N\n SG_ Y : 16|16@1- (0.0039,0) \"m/s\" N\n",
+                    "A(X Y)", {"test.dbc:2: signal X has no [minimum|maximum]; taken as [0|0] (and 1 more like it)"}},
+        LeftOutCase{"ZeroFactorIsTaken",
+                    "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (0,5) [0|0] \"\" N\n", "A(X)",
+                    {"test.dbc:2: signal X of message A: factor 0; taken as it is (its physical value is its offset, "
+                     "and it is sent as raw 0)"}}),
+    [](const ::testing::TestParamInfo<LeftOutCase>& info) { return std::string(info.param.name); });
+
+#undef QVH_SG
+
+// Multiplexors keep selecting the right signals once others are left out
+// before them.
+TEST(DbcReader, MultiplexingHoldsAfterSignalsAreLeftOut) {
+    const auto messages = parse(
+        "BO_ 1 A: 2 N\n"
+        " SG_ Gone : 0|99@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Mux M : 0|4@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Gone2 m1 : 16|8@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Sub m1M : 4|4@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Leaf m7 : 8|8@1+ (1,0) [0|0] \"\" N\n"
+        "SG_MUL_VAL_ 1 Leaf Sub 7-7;\nSG_MUL_VAL_ 1 Gone2 Mux 1-1;\n");
+    ASSERT_EQ(summary(messages), "A(Mux Sub Leaf)");
+    const auto& s = messages[0].signals;
+    EXPECT_EQ(s[0].selector, -1);
+    EXPECT_EQ(s[1].selector, 0);
+    EXPECT_EQ(s[2].selector, 1);
+    EXPECT_EQ(s[2].line, 6);
+}
+
+// An NS_ list whose entries start at the beginning of their lines is still
+// the list, whatever keywords it names.
+TEST(DbcReader, ReadsAnNsListThatIsNotIndented) {
+    std::vector<std::string> warnings;
+    const auto messages = parse("VERSION \"\"\n\nNS_ :\nNS_DESC_\nCM_\nBA_DEF_\nSIG_VALTYPE_\n\nBS_:\n\nBU_: N\n"
+                                "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\nCM_ BO_ 1 \"text\";\n",
+                                &warnings);
+    EXPECT_EQ(summary(messages), "A(X)");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"test.dbc:4: NS_ list entries that are not indented: read as the "
+                                                  "list (and 3 more like it)"}));
+}
+
+// Quoted text is text, whatever its lines start with: a comment may hold a
+// line that reads like a message, a value table's texts or an attribute's
+// value may run over lines.
+TEST(DbcReader, ReadsQuotedTextOverLinesThatStartWithKeywords) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "BO_ 100 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ BO_ 100 \"Sent every 10 ms.\nBO_ 200 is its reply.\nEnd.\";\n"
+        "BO_ 200 B: 8 N\n"
+        "CM_ SG_ 100 X \"Two lines:\n SG_ Y : 0|8@1+ (1,0) [0|0] \"\" N\";\n"
+        "BA_DEF_ BO_ \"Note\" STRING;\n"
+        "BA_ \"Note\" BO_ 200 \"first\nVAL_ 100 X 1 \"\"one\"\"\";\n"
+        "VAL_ 100 X 0 \"zero\nCM_ none\" 1 \"one\" ;\n"
+        "VAL_TABLE_ T 1 \"a\n BO_ 3 C: 8 N\" 0 \"b\";\n"
+        "SIG_VALTYPE_ 100 X : 0;\n",
+        &warnings);
+    EXPECT_EQ(summary(messages), "A(X) B()");
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+// A quote that is never closed, with keyword lines after it, still ends
+// its statement before the first of them.
+TEST(DbcReader, AQuoteThatNeverEndsEndsBeforeTheNextKeyword) {
+    for (const char* after : {"", "CM_ BO_ 2 \"a\";\n", "CM_ \"b\"\n BO_ 3 C: 8 N\n"}) {
+        std::vector<std::string> warnings;
+        const auto messages = parse(std::string("BO_ 1 A: 8 N\nCM_ BO_ 1 \"never closed;\nBO_ 2 B: 8 N\n") +
+                                        " SG_ X : 0|8@1+ (1,0) [0|0] \"V\" N\n" + after,
+                                    &warnings);
+        EXPECT_EQ(summary(messages).rfind("A() B(X)", 0), 0u) << after;
+        ASSERT_FALSE(warnings.empty()) << after;
+        EXPECT_EQ(warnings[0].rfind("test.dbc:2: CM_ statement has no terminating '\"' and ';' (it ends before the "
+                                    "next statement)",
+                                    0),
+                  0u)
+            << warnings[0];
+    }
+}
 
 TEST(DbcDatabase, AMissingFileIsNamed) {
     try {
@@ -529,6 +722,17 @@ TEST(DbcDatabase, EncodesAndDecodesFloatingPointSignals) {
     const double huge[] = {1e300};
     encodePhysical(m, huge, 1, data);
     EXPECT_EQ(decodePhysical(m, data)[0], 2.0 * 3.4028234663852886e38 + 1);
+}
+
+// A signal of factor 0 reads as its offset whatever its bits, and is sent
+// as raw 0 whatever value it is given.
+TEST(DbcDatabase, ASignalOfFactorZeroReadsItsOffsetAndIsSentAsZero) {
+    Message m = parse("BO_ 1 A: 2 N\n SG_ Z : 0|8@1+ (0,7.5) [0|0] \"\" N\n SG_ X : 8|8@1+ (1,0) [0|0] \"\" N\n")[0];
+    EXPECT_EQ(decodePhysical(m, {0xFF, 3}), (std::vector<double>{7.5, 3}));
+    std::vector<uint8_t> data(2, 0xFF);
+    const double values[] = {100, 4};
+    encodePhysical(m, values, 2, data);
+    EXPECT_EQ(data, (std::vector<uint8_t>{0, 4}));
 }
 
 TEST(DefaultDatabase, HoldsTheObjectTableWithItsChosenLayout) {
