@@ -217,14 +217,44 @@ void Emulator::startMeasurement() {
     measuring_ = true;
 }
 
-double Emulator::secondsSinceStart() const {
+int64_t Emulator::timeUs() const {
+    if (simulated_) return simulatedUs_.load(std::memory_order_relaxed);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+double Emulator::wallSecondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-int64_t Emulator::wallClockUs() const {
-    // The wall clock at the start, advanced by the monotonic clock.
-    return startWallUs_ +
-           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+std::vector<Emulator::EchoFrame> Emulator::takeEchoes() {
+    std::lock_guard lock(mutex_);
+    std::vector<EchoFrame> taken;
+    taken.swap(echoes_);
+    echoPending_.store(false, std::memory_order_release);
+    return taken;
+}
+
+void Emulator::reportMissingObjects(bool everyName) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(mutex_);
+        if (missingReported_) return;
+        missingReported_ = true;
+        names.swap(missing_);
+    }
+    if (names.empty()) return;
+    const std::string tail = "; the plug-in keeps its default index";
+    if (everyName) {
+        for (const std::string& name : names) output_.warning("the database (" + database_.source + ") has no " + name + tail);
+        return;
+    }
+    // One line: how many, and the first few by name.
+    constexpr size_t kNamed = 3;
+    std::string line = "the database (" + database_.source + ") lacks " + std::to_string(names.size()) +
+                       (names.size() == 1 ? " object" : " objects") + " the plug-in asked for: ";
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamed) line += " and " + std::to_string(names.size() - kNamed) + " more (-v lists all)";
+    output_.warning(line + tail);
 }
 
 std::map<std::string, long> Emulator::sentPerMessage() const {
@@ -287,6 +317,11 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         ++sentPerMessage_[key];
     }
     ++sent_;
+    if (echo_) {
+        std::lock_guard lock(mutex_);
+        echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
+        echoPending_.store(true, std::memory_order_release);
+    }
     // The ASC time from the same clock reading as the frame's timestamp.
     output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
 }
@@ -441,8 +476,18 @@ int32_t Emulator::findObjectIndex(int32_t objectType, const qvchar* name, int32_
         warnOnce("object type " + std::to_string(objectType),
                  "findObjectIndex: unknown object type " + std::to_string(objectType) + " (for \"" + wanted + "\")");
     } else {
-        warnOnce(std::string(what) + ":" + wanted, "the database (" + database_.source + ") has no " + what + " \"" +
-                                                       wanted + "\"; the plug-in keeps its default index");
+        const std::string object = std::string(what) + " \"" + wanted + "\"";
+        {
+            std::lock_guard lock(mutex_);
+            if (!warned_.insert(object).second) return 0;
+            // Collected for one warning while the plug-in binds its objects.
+            if (!missingReported_) {
+                missing_.push_back(object);
+                return 0;
+            }
+        }
+        output_.warning("the database (" + database_.source + ") has no " + object +
+                        "; the plug-in keeps its default index");
     }
     return 0;
 }

@@ -23,9 +23,47 @@ TEST_F(HostFunctions, FindsObjectsByNameAndWarnsOnceForAnUnknownName) {
     EXPECT_EQ(find(OBJECT_TYPE_DATABASE_MESSAGE, "TX_data123_HS_CAN"), -7);  // not a database message
     EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Nowhere"), -7);
     EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Nowhere"), -7);
+    emulator_->reportMissingObjects(false);
+    // Asked for after Init: a warning of its own, once.
+    EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Later"), -7);
+    EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Later"), -7);
     const std::string warnings = readAll(err_);
-    EXPECT_NE(warnings.find("no network \"Nowhere\""), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("lacks 2 objects the plug-in asked for: database message \"TX_data123_HS_CAN\", network "
+                            "\"Nowhere\"; the plug-in keeps its default index\n"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("no network \"Later\"; the plug-in keeps its default index\n"), std::string::npos)
+        << warnings;
     EXPECT_EQ(warnings.find("Nowhere"), warnings.rfind("Nowhere")) << "warned twice: " << warnings;
+    EXPECT_EQ(warnings.find("Later"), warnings.rfind("Later")) << "warned twice: " << warnings;
+}
+
+// The names a plug-in binds at Init and the database lacks: one line with
+// the count and the first three, or (-v) one line each.
+TEST_F(HostFunctions, MissingObjectsMakeOneWarningUnlessAllAreAskedFor) {
+    for (const bool everyName : {false, true}) {
+        SCOPED_TRACE(everyName);
+        TearDown();
+        SetUp();
+        start(makeDefaultDatabase());
+        for (const char* name : {"A", "B", "C", "D", "E"}) find(OBJECT_TYPE_DATABASE_MESSAGE, name);
+        EXPECT_EQ(readAll(err_), "");  // nothing until Init is over
+        emulator_->reportMissingObjects(everyName);
+        const std::string warnings = readAll(err_);
+        const std::string head = "qorvend-host: warning: the database (" + emulator_->database().source + ") ";
+        if (everyName) {
+            std::string expected;
+            for (const char* name : {"A", "B", "C", "D", "E"}) {
+                expected += head + "has no database message \"" + name + "\"; the plug-in keeps its default index\n";
+            }
+            EXPECT_EQ(warnings, expected);
+        } else {
+            EXPECT_EQ(warnings, head +
+                                    "lacks 5 objects the plug-in asked for: database message \"A\", database message "
+                                    "\"B\", database message \"C\" and 2 more (-v lists all); the plug-in keeps its "
+                                    "default index\n");
+        }
+    }
 }
 
 TEST_F(HostFunctions, FillsAndTransmitsTheTransmitMessage) {
