@@ -234,6 +234,30 @@ std::vector<Emulator::EchoFrame> Emulator::takeEchoes() {
     return taken;
 }
 
+namespace {
+
+// "kind \"name\"" of every object of the built-in database: the library's
+// own catalogue, which a plug-in binds at Init whatever database it uses.
+std::set<std::string> catalogueObjects() {
+    const Database builtIn = makeDefaultDatabase();
+    std::set<std::string> names;
+    for (const Network& n : builtIn.networks) names.insert("network \"" + n.name + "\"");
+    for (size_t i : builtIn.databaseMessages) names.insert("database message \"" + builtIn.messages[i].name + "\"");
+    for (size_t i : builtIn.transmitMessages) names.insert("transmit message \"" + builtIn.messages[i].name + "\"");
+    return names;
+}
+
+// "N objects ...: A, B, C and 2 more (-v lists all)"
+std::string countAndFirstNames(const std::vector<std::string>& names, const std::string& what) {
+    constexpr size_t kNamed = 3;
+    std::string line = std::to_string(names.size()) + (names.size() == 1 ? " object " : " objects ") + what + ": ";
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamed) line += " and " + std::to_string(names.size() - kNamed) + " more (-v lists all)";
+    return line;
+}
+
+}  // namespace
+
 void Emulator::reportMissingObjects(bool everyName) {
     std::vector<std::string> names;
     {
@@ -243,18 +267,25 @@ void Emulator::reportMissingObjects(bool everyName) {
         names.swap(missing_);
     }
     if (names.empty()) return;
-    const std::string tail = "; the plug-in keeps its default index";
+    const std::string head = "the database (" + database_.source + ") ";
     if (everyName) {
-        for (const std::string& name : names) output_.warning("the database (" + database_.source + ") has no " + name + tail);
+        for (const std::string& name : names) output_.warning(head + "has no " + name + "; the plug-in keeps its default index");
         return;
     }
-    // One line: how many, and the first few by name.
-    constexpr size_t kNamed = 3;
-    std::string line = "the database (" + database_.source + ") lacks " + std::to_string(names.size()) +
-                       (names.size() == 1 ? " object" : " objects") + " the plug-in asked for: ";
-    for (size_t i = 0; i < names.size() && i < kNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > kNamed) line += " and " + std::to_string(names.size() - kNamed) + " more (-v lists all)";
-    output_.warning(line + tail);
+    // The library's own catalogue apart from the names of the plug-in's own
+    // code: a DBC file lacks the former as a rule, the latter by a mistake.
+    std::vector<std::string> catalogue;
+    std::vector<std::string> others;
+    const std::set<std::string> builtIn = catalogueObjects();
+    for (std::string& name : names) (builtIn.count(name) != 0 ? catalogue : others).push_back(std::move(name));
+    if (!others.empty()) {
+        output_.warning(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
+                        "; the plug-in keeps their default indexes");
+    }
+    if (!catalogue.empty()) {
+        output_.warning(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
+                        "; they keep their default indexes, which matters only to a plug-in that uses them");
+    }
 }
 
 std::map<std::string, long> Emulator::sentPerMessage() const {

@@ -29,7 +29,7 @@ TEST_F(HostFunctions, FindsObjectsByNameAndWarnsOnceForAnUnknownName) {
     EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Later"), -7);
     const std::string warnings = readAll(err_);
     EXPECT_NE(warnings.find("lacks 2 objects the plug-in asked for: database message \"TX_data123_HS_CAN\", network "
-                            "\"Nowhere\"; the plug-in keeps its default index\n"),
+                            "\"Nowhere\"; the plug-in keeps their default indexes\n"),
               std::string::npos)
         << warnings;
     EXPECT_NE(warnings.find("no network \"Later\"; the plug-in keeps its default index\n"), std::string::npos)
@@ -39,29 +39,35 @@ TEST_F(HostFunctions, FindsObjectsByNameAndWarnsOnceForAnUnknownName) {
 }
 
 // The names a plug-in binds at Init and the database lacks: one line with
-// the count and the first three, or (-v) one line each.
+// the count and the first three (the library's own catalogue on a line of
+// its own), or (-v) one line each.
 TEST_F(HostFunctions, MissingObjectsMakeOneWarningUnlessAllAreAskedFor) {
+    const char* const names[] = {"A", "DB_ICU_HS_CAN", "B", "C", "D", "E"};
     for (const bool everyName : {false, true}) {
         SCOPED_TRACE(everyName);
         TearDown();
         SetUp();
-        start(makeDefaultDatabase());
-        for (const char* name : {"A", "B", "C", "D", "E"}) find(OBJECT_TYPE_DATABASE_MESSAGE, name);
+        start(makeDbcDatabase(QORVEND_HOST_EXAMPLES "/example.dbc", 0));
+        for (const char* name : names) EXPECT_EQ(find(OBJECT_TYPE_DATABASE_MESSAGE, name), -7);
+        EXPECT_GE(find(OBJECT_TYPE_DATABASE_MESSAGE, "EngineData"), 0);
         EXPECT_EQ(readAll(err_), "");  // nothing until Init is over
         emulator_->reportMissingObjects(everyName);
         const std::string warnings = readAll(err_);
         const std::string head = "qorvend-host: warning: the database (" + emulator_->database().source + ") ";
         if (everyName) {
             std::string expected;
-            for (const char* name : {"A", "B", "C", "D", "E"}) {
+            for (const char* name : names) {
                 expected += head + "has no database message \"" + name + "\"; the plug-in keeps its default index\n";
             }
             EXPECT_EQ(warnings, expected);
         } else {
-            EXPECT_EQ(warnings, head +
-                                    "lacks 5 objects the plug-in asked for: database message \"A\", database message "
-                                    "\"B\", database message \"C\" and 2 more (-v lists all); the plug-in keeps its "
-                                    "default index\n");
+            EXPECT_EQ(warnings,
+                      head +
+                          "lacks 5 objects the plug-in asked for: database message \"A\", database message \"B\", "
+                          "database message \"C\" and 2 more (-v lists all); the plug-in keeps their default indexes\n" +
+                          head +
+                          "lacks 1 object of the library's own catalogue: database message \"DB_ICU_HS_CAN\"; they keep "
+                          "their default indexes, which matters only to a plug-in that uses them\n");
         }
     }
 }
