@@ -451,9 +451,10 @@ class Database(HostTest):
         self.assertRan(result)
         warnings = [line for line in result.err.splitlines() if "warning" in line]
         self.assertEqual(len(warnings), 1, result.err)
-        self.assertRegex(warnings[0], r'lacks 57 objects the plug-in asked for: database message "DB_\w+", '
+        self.assertRegex(warnings[0], r'lacks 57 objects of the library\'s own catalogue: database message "DB_\w+", '
                                       r'database message "DB_\w+", database message "DB_\w+" and 54 more '
-                                      r'\(-v lists all\); the plug-in keeps its default index$')
+                                      r'\(-v lists all\); they keep their default indexes, which matters only to a '
+                                      r'plug-in that uses them$')
         # -v: one line each.
         result = self.run_host(["-v"] + args)
         self.assertRan(result)
