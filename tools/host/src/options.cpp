@@ -228,8 +228,8 @@ Measurement (SECONDS: 0 to 315576000, that is 10 years):
   --keys LIST          several TIME:KEY[:FLAGS], separated by commas
   --duration SECONDS   the length of the measurement
   --echo               frames the plug-in sends also come back to its own
-                       EveryMessage (off: as the host, a plug-in does not
-                       receive its own frames)
+                       EveryMessage, after the send (off by default: the
+                       plug-in receives the replay's frames only)
   --stop-timeout SECONDS  after a stop, how long to wait for Main to return
                        before leaving without unloading the plug-in (2)
   --drive-c DIR        the directory the plug-in sees as drive C: (POSIX;
