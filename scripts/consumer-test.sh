@@ -95,6 +95,12 @@ PKG_CONFIG_PATH="$work/linux/lib/pkgconfig" bash -c 'cc -shared -fPIC -Wall -Wex
     -Wl,--version-script="$(pkg-config --variable=version_script qorvend)" -o "$1/timers.so"' - "$work/c-pc"
 python3 tests/exports/check_exports.py elf "$work/c-pc/timers.so" src/extension/qorvend.def
 run_timers "$work/c-pc/timers.so"
+# The DLL from the Windows prefix's qorvend.pc: the module-definition file among the sources.
+PKG_CONFIG_PATH="$work/win32/lib/pkgconfig" bash -c 'i686-w64-mingw32-gcc-posix -shared -static -Wall -Wextra \
+    -I"$1" tests/consumer/c_only/timers.c "$1/engine.c" "$(pkg-config --variable=plugin_def qorvend)" \
+    $(pkg-config --cflags --libs qorvend) -o "$1/timers.dll"' - "$work/c-pc"
+python3 tests/exports/check_exports.py pe "$work/c-pc/timers.dll" src/extension/qorvend.def \
+    --objdump i686-w64-mingw32-objdump
 
 echo "--- the guide's examples, as written"
 /usr/bin/python3 tests/consumer/guide_test.py docs/writing-a-plugin.md "$work/guide" "$work/linux" "$work/win32"
