@@ -1,7 +1,7 @@
 # qorvend_add_plugin(NAME SOURCES file... [OUTPUT_NAME name])
 #
 # Builds a plug-in for the host from C or C++ sources that define application
-# hooks: NAME.dll on Windows (the twelve entry points at their fixed ordinals
+# hooks, in a project that enables C, C++ or both: NAME.dll on Windows (the twelve entry points at their fixed ordinals
 # from the module-definition file), NAME.so elsewhere (exporting the twelve
 # entry points only). Hooks the sources do not define are the framework's
 # empty ones. Link further libraries with target_link_libraries(NAME PRIVATE ...).
@@ -29,6 +29,9 @@ function(qorvend_add_plugin name)
   # sources, so only the hooks it leaves out are taken from them.
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive qorvend::core -Wl,--no-whole-archive
                                         qorvend::default_hooks qorvend::clock qorvend::platform)
+  # The framework is C++: a plug-in linked by the C compiler (a project that
+  # enables C alone) gets the C++ runtime named, after the libraries that need it.
+  target_link_libraries(${name} PRIVATE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
   if(WIN32)
     target_sources(${name} PRIVATE ${QORVEND_PLUGIN_DEF})
   else()

@@ -26,10 +26,12 @@ assert stopped, "no final statistics"
 sent = re.findall(r"^\(\d+\.\d+\) HS_CAN 121#([0-9A-F]{16})$", out, re.M)
 assert len(sent) == int(stopped.group(1)) and len(sent) >= 20, sent
 # MonitorTick: the counter in Tick (byte 0) counting from 1, the frames
-# received so far in Received (bytes 1 and 2): 3 from 0.4 s on, until the
-# last frame at 3 s.
+# received so far in Received (bytes 1 and 2): 3 from 0.4 s on, 4 from the
+# last frame at 3 s to the end of the measurement at 5 s.
 assert [int(frame[:2], 16) for frame in sent] == list(range(1, len(sent) + 1)), sent
 received = [int(frame[4:6] + frame[2:4], 16) for frame in sent]
-assert received[3:-1] == [3] * (len(received) - 4) and received[-1] in (3, 4), received
+threes = received[3:].count(3)
+assert received[3:] == [3] * threes + [4] * (len(received) - 3 - threes), received
+assert threes >= 10 and len(received) - 3 - threes >= 10, received
 assert "frames replayed: 4 of 4" in result.stderr
 print("signal_monitor in the emulator: passed")

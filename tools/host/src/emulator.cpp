@@ -217,14 +217,75 @@ void Emulator::startMeasurement() {
     measuring_ = true;
 }
 
-double Emulator::secondsSinceStart() const {
+int64_t Emulator::timeUs() const {
+    if (simulated_) return simulatedUs_.load(std::memory_order_relaxed);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+double Emulator::wallSecondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-int64_t Emulator::wallClockUs() const {
-    // The wall clock at the start, advanced by the monotonic clock.
-    return startWallUs_ +
-           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+std::vector<Emulator::EchoFrame> Emulator::takeEchoes() {
+    std::lock_guard lock(mutex_);
+    std::vector<EchoFrame> taken;
+    taken.swap(echoes_);
+    echoPending_.store(false, std::memory_order_release);
+    return taken;
+}
+
+namespace {
+
+// "kind \"name\"" of every object of the built-in database: the library's
+// own catalogue, which a plug-in binds at Init whatever database it uses.
+std::set<std::string> catalogueObjects() {
+    const Database builtIn = makeDefaultDatabase();
+    std::set<std::string> names;
+    for (const Network& n : builtIn.networks) names.insert("network \"" + n.name + "\"");
+    for (size_t i : builtIn.databaseMessages) names.insert("database message \"" + builtIn.messages[i].name + "\"");
+    for (size_t i : builtIn.transmitMessages) names.insert("transmit message \"" + builtIn.messages[i].name + "\"");
+    return names;
+}
+
+// "N objects ...: A, B, C and 2 more (-v lists all)"
+std::string countAndFirstNames(const std::vector<std::string>& names, const std::string& what) {
+    constexpr size_t kNamed = 3;
+    std::string line = std::to_string(names.size()) + (names.size() == 1 ? " object " : " objects ") + what + ": ";
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamed) line += " and " + std::to_string(names.size() - kNamed) + " more (-v lists all)";
+    return line;
+}
+
+}  // namespace
+
+void Emulator::reportMissingObjects(bool everyName) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(mutex_);
+        if (missingReported_) return;
+        missingReported_ = true;
+        names.swap(missing_);
+    }
+    if (names.empty()) return;
+    const std::string head = "the database (" + database_.source + ") ";
+    if (everyName) {
+        for (const std::string& name : names) output_.warning(head + "has no " + name + "; the plug-in keeps its default index");
+        return;
+    }
+    // The library's own catalogue apart from the names of the plug-in's own
+    // code: a DBC file lacks the former as a rule, the latter by a mistake.
+    std::vector<std::string> catalogue;
+    std::vector<std::string> others;
+    const std::set<std::string> builtIn = catalogueObjects();
+    for (std::string& name : names) (builtIn.count(name) != 0 ? catalogue : others).push_back(std::move(name));
+    if (!others.empty()) {
+        output_.warning(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
+                        "; the plug-in keeps their default indexes");
+    }
+    if (!catalogue.empty()) {
+        output_.warning(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
+                        "; they keep their default indexes, which matters only to a plug-in that uses them");
+    }
 }
 
 std::map<std::string, long> Emulator::sentPerMessage() const {
@@ -287,6 +348,11 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         ++sentPerMessage_[key];
     }
     ++sent_;
+    if (echo_) {
+        std::lock_guard lock(mutex_);
+        echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
+        echoPending_.store(true, std::memory_order_release);
+    }
     // The ASC time from the same clock reading as the frame's timestamp.
     output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
 }
@@ -441,8 +507,18 @@ int32_t Emulator::findObjectIndex(int32_t objectType, const qvchar* name, int32_
         warnOnce("object type " + std::to_string(objectType),
                  "findObjectIndex: unknown object type " + std::to_string(objectType) + " (for \"" + wanted + "\")");
     } else {
-        warnOnce(std::string(what) + ":" + wanted, "the database (" + database_.source + ") has no " + what + " \"" +
-                                                       wanted + "\"; the plug-in keeps its default index");
+        const std::string object = std::string(what) + " \"" + wanted + "\"";
+        {
+            std::lock_guard lock(mutex_);
+            if (!warned_.insert(object).second) return 0;
+            // Collected for one warning while the plug-in binds its objects.
+            if (!missingReported_) {
+                missing_.push_back(object);
+                return 0;
+            }
+        }
+        output_.warning("the database (" + database_.source + ") has no " + object +
+                        "; the plug-in keeps its default index");
     }
     return 0;
 }

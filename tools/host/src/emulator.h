@@ -34,8 +34,36 @@ public:
     void startMeasurement();
     void stopMeasurement() { measuring_ = false; }
     bool measuring() const { return measuring_; }
-    double secondsSinceStart() const;
-    int64_t wallClockUs() const;
+    // The measurement's time: the monotonic clock since the start, or, once
+    // useSimulatedTime() is called (before the start), the time the
+    // measurement loop sets (the replay's clock under --fast).
+    void useSimulatedTime() { simulated_ = true; }
+    void setTimeUs(int64_t us) { simulatedUs_.store(us, std::memory_order_relaxed); }
+    int64_t timeUs() const;
+    double secondsSinceStart() const { return static_cast<double>(timeUs()) / 1e6; }
+    // Wall-clock seconds since the start, whatever the measurement's time.
+    double wallSecondsSinceStart() const;
+    // The wall clock at the start advanced by the measurement's time.
+    int64_t wallClockUs() const { return startWallUs_ + timeUs(); }
+
+    // --echo: frames the plug-in sends are also queued for its EveryMessage.
+    struct EchoFrame {
+        int32_t network;
+        uint32_t id;
+        bool extended;
+        int64_t timestampUs;
+        std::vector<uint8_t> data;
+    };
+    void enableEcho() { echo_ = true; }
+    bool echoPending() const { return echoPending_.load(std::memory_order_acquire); }
+    // The frames sent since the last call, in the order they were sent.
+    std::vector<EchoFrame> takeEchoes();
+
+    // Names of objects the plug-in asked findObjectIndex for and the
+    // database lacks. Until reportMissingObjects() they are collected and
+    // then printed as one warning (`everyName`: one warning each, as any
+    // later one is printed).
+    void reportMissingObjects(bool everyName);
 
     // Counts frames the replay delivered to the plug-in.
     void countReceived(long frames) { received_ += frames; }
@@ -137,6 +165,13 @@ private:
     std::set<std::string> warned_;
     std::map<std::string, long> sentPerMessage_;
     std::atomic<bool> measuring_{false};
+    bool simulated_ = false;
+    std::atomic<int64_t> simulatedUs_{0};
+    bool echo_ = false;
+    std::atomic<bool> echoPending_{false};
+    std::vector<EchoFrame> echoes_;  // under mutex_
+    bool missingReported_ = false;   // under mutex_
+    std::vector<std::string> missing_;  // "database message \"X\"", under mutex_
     std::atomic<long> sent_{0};
     std::atomic<long> received_{0};
     std::chrono::steady_clock::time_point start_;

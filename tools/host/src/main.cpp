@@ -93,6 +93,10 @@ int run(int argc, char** argv) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
 
     qorvend::platform::setBinaryMode(stdout);
     Output output(stdout, nullptr, nullptr, stderr);

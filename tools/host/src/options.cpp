@@ -9,9 +9,7 @@
 
 namespace qvhost {
 
-namespace {
-
-double parseSeconds(const std::string& option, const std::string& text) {
+int64_t parseSeconds(const std::string& option, const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -19,16 +17,18 @@ double parseSeconds(const std::string& option, const std::string& text) {
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value) || value < 0) {
         throw UsageError(option + " takes a number of seconds, not \"" + text + "\"");
     }
-    return value;
+    if (value > static_cast<double>(kMaxTimeSeconds)) {
+        throw UsageError(option + " takes at most " + std::to_string(kMaxTimeSeconds) + " seconds (10 years), not \"" +
+                         text + "\"");
+    }
+    return std::llround(value * 1e6);
 }
-
-}  // namespace
 
 KeyEvent parseKeyEvent(const std::string& text) {
     KeyEvent event;
     const size_t colon = text.find(':');
     if (colon == std::string::npos) throw UsageError("key event \"" + text + "\" is not TIME:KEY[:FLAGS]");
-    event.atSeconds = parseSeconds("--key", text.substr(0, colon));
+    event.atUs = parseSeconds("--key", text.substr(0, colon));
     std::string key = text.substr(colon + 1);
     std::string flags;
     // A last ":digit" is the flags, unless the key itself is ':'.
@@ -78,6 +78,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             noValue();
             o.help = true;
+        } else if (arg == "--version") {
+            noValue();
+            o.version = true;
         } else if (arg == "--list") {
             noValue();
             o.list = true;
@@ -112,7 +115,7 @@ Options parseOptions(const std::vector<std::string>& args) {
                 start = comma + 1;
             }
         } else if (arg == "--duration") {
-            o.durationSeconds = parseSeconds(arg, takeValue());
+            o.durationUs = parseSeconds(arg, takeValue());
         } else if (arg == "--log") {
             o.log = takeValue();
         } else if (arg == "--no-log") {
@@ -125,7 +128,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--drive-c") {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
-            o.stopTimeoutSeconds = parseSeconds(arg, takeValue());
+            o.stopTimeoutUs = parseSeconds(arg, takeValue());
+        } else if (arg == "--echo") {
+            noValue();
+            o.echo = true;
         } else if (arg == "--status") {
             noValue();
             o.status = StatusMode::On;
@@ -135,6 +141,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--quiet" || arg == "-q") {
             noValue();
             o.quiet = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            noValue();
+            o.verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option \"" + arg + "\"");
         } else if (o.plugin.empty()) {
@@ -143,19 +152,41 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("more than one plug-in given (\"" + o.plugin + "\" and \"" + arg + "\")");
         }
     }
-    if (o.plugin.empty() && !o.help && !o.list) throw UsageError("no plug-in given");
+    if (o.quiet && o.verbose) throw UsageError("-q and -v exclude each other");
+    if (o.plugin.empty() && !o.help && !o.version && !o.list) throw UsageError("no plug-in given");
     std::stable_sort(o.keys.begin(), o.keys.end(),
-                     [](const KeyEvent& a, const KeyEvent& b) { return a.atSeconds < b.atSeconds; });
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.atUs < b.atUs; });
     return o;
+}
+
+std::string versionText() {
+#ifndef QORVEND_VERSION_TEXT
+#define QORVEND_VERSION_TEXT "unknown"
+#endif
+    return "qorvend-host " QORVEND_VERSION_TEXT " (host interface 2.1)\n";
 }
 
 std::string usageText() {
     return R"(Usage: qorvend-host [OPTIONS] PLUGIN
-Runs a plug-in (qorvend.so, qorvend.dll) without the host: loads it, runs the
-version handshake and Init, then one measurement: BeforeStarted, Started, Main
-on a thread of its own, ProcessMs every millisecond, ProcessGUI every 100 ms,
-EveryMessage for replayed frames, KeyPress from the key script, and Stopped
-when Main returns, at --duration or on Ctrl-C.
+Runs a plug-in (a .so built with qorvend_add_plugin; on Windows the .dll)
+without the host: loads it, runs the version handshake and Init, then one
+measurement: BeforeStarted, Started, Main on a thread of its own, ProcessMs
+every millisecond, ProcessGUI every 100 ms, EveryMessage for replayed frames,
+KeyPress from the key script, and Stopped at the end.
+
+When the measurement ends:
+  with --duration      after that time (Ctrl-C still stops it earlier), even
+                       when Main has returned long before
+  without --duration   once Main has returned and every input given (the
+                       --replay log, the key script) has been delivered; a
+                       Main that waits for the stop keeps the measurement
+                       running until Ctrl-C (the status line says so)
+The summary names the rule that ended it.
+
+Time: the wall clock, or with --fast the replay's clock: ProcessMs,
+ProcessGUI, keys and --duration then follow the log's time (one ProcessMs per
+millisecond of log, as fast as the plug-in takes them); once nothing is left
+to deliver, the clock goes on at wall-clock pace.
 
 The plug-in's output-window text goes to stdout as UTF-8; sent frames go to
 stdout (or --log FILE) in candump format; warnings, the status line and the
@@ -185,17 +216,20 @@ Database:
                        INDEX = "TEXT", INDEX[ELEMENT] = ...; '#' comments
   --list               print the database (messages with their signals) and exit
 
-Measurement:
+Measurement (SECONDS: 0 to 315576000, that is 10 years):
   --replay FILE        deliver the frames of a candump, ASC or BLF log to
                        EveryMessage at their recorded timing
-  --fast               ... as fast as possible instead
+  --fast               ... as fast as possible instead, on the replay's clock
   --map IFACE=NETWORK  the network of a log interface (default: a network's
                        identifier such as HS_CAN names it; canN and vcanN
                        are network N; ASC and BLF channel N is network N-1)
   --key TIME:KEY[:FLAGS]  KeyPress at TIME seconds; KEY one character or
                        0xCODE; FLAGS 0 to 3 (repeatable)
   --keys LIST          several TIME:KEY[:FLAGS], separated by commas
-  --duration SECONDS   stop the measurement after this time
+  --duration SECONDS   the length of the measurement
+  --echo               frames the plug-in sends also come back to its own
+                       EveryMessage, after the send (off by default: the
+                       plug-in receives the replay's frames only)
   --stop-timeout SECONDS  after a stop, how long to wait for Main to return
                        before leaving without unloading the plug-in (2)
   --drive-c DIR        the directory the plug-in sees as drive C: (POSIX;
@@ -209,11 +243,16 @@ Output:
   --blf FILE           also write the sent frames as a BLF log
   --status, --no-status  the status line on stderr (default: when stderr
                        is a terminal)
-  -q, --quiet          no warnings, no status line, no summary
+  -v, --verbose        every warning in full (names the database lacks, one
+                       a line)
+  -q, --quiet          no warnings, no status line; of the summary only its
+                       faults
+  --version            the version of this program and of the host interface
   -h, --help           this text
 
 Exit status: 0 after a measurement, 130 when interrupted, 1 on an error in a
-file (named with its line) or the plug-in, 2 on a usage error.
+file (named with its line) or the plug-in (also a Main that does not return
+after the stop), 2 on a usage error.
 )";
 }
 

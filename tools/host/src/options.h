@@ -10,8 +10,13 @@
 
 namespace qvhost {
 
+// Times of the command line, in microseconds: at most kMaxTimeUs (10 years),
+// so that any sum of them and a replay's offsets stays far inside int64_t.
+constexpr int64_t kMaxTimeSeconds = 315'576'000;  // 10 years of 365.25 days
+constexpr int64_t kMaxTimeUs = kMaxTimeSeconds * 1'000'000;
+
 struct KeyEvent {
-    double atSeconds = 0;  // after the start of the measurement
+    int64_t atUs = 0;  // after the start of the measurement
     uint32_t key = 0;
     uint32_t flags = 0;    // bits 0 and 1 reach the plug-in
 };
@@ -27,16 +32,19 @@ struct Options {
     bool fast = false;
     std::vector<std::pair<std::string, std::string>> interfaceMap;  // log interface -> network
     std::vector<KeyEvent> keys;                                      // sorted by time
-    std::optional<double> durationSeconds;
+    std::optional<int64_t> durationUs;
     std::string log = "-";  // candump log of sent frames: "-" stdout, "" none
     std::string asc;
     std::string blf;
     std::string driveC;
-    double stopTimeoutSeconds = 2.0;
+    int64_t stopTimeoutUs = 2'000'000;
+    bool echo = false;  // the plug-in's own frames come back to EveryMessage
     StatusMode status = StatusMode::Auto;
     bool quiet = false;
+    bool verbose = false;
     bool list = false;
     bool help = false;
+    bool version = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -45,12 +53,17 @@ public:
 };
 
 // Throws UsageError for an unknown option, a missing or malformed value, or
-// a missing plug-in path (unless --help or --list needs none).
+// a missing plug-in path (unless --help, --version or --list needs none).
 Options parseOptions(const std::vector<std::string>& args);
 
 // "TIME:KEY[:FLAGS]" (seconds; one character or 0x-hexadecimal code; 0 to 3).
 KeyEvent parseKeyEvent(const std::string& text);
 
+// A number of seconds, 0 to 10 years, in microseconds; throws UsageError
+// naming `option` otherwise.
+int64_t parseSeconds(const std::string& option, const std::string& text);
+
 std::string usageText();
+std::string versionText();
 
 }  // namespace qvhost

@@ -74,19 +74,26 @@ void Output::writeAscLocked(const Frame& frame, double seconds, int network, boo
     }
 }
 
+void Output::printLocked(const char* kind, const std::string& message) {
+    clearStatusLocked();
+    std::fprintf(errors_, "qorvend-host: %s: %s\n", kind, message.c_str());
+    std::fflush(errors_);
+}
+
 void Output::warning(const std::string& message) {
     if (quiet_) return;
     std::lock_guard lock(mutex_);
-    clearStatusLocked();
-    std::fprintf(errors_, "qorvend-host: warning: %s\n", message.c_str());
-    std::fflush(errors_);
+    printLocked("warning", message);
+}
+
+void Output::fault(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    printLocked("warning", message);
 }
 
 void Output::error(const std::string& message) {
     std::lock_guard lock(mutex_);
-    clearStatusLocked();
-    std::fprintf(errors_, "qorvend-host: error: %s\n", message.c_str());
-    std::fflush(errors_);
+    printLocked("error", message);
 }
 
 void Output::status(const std::string& line) {
@@ -117,18 +124,26 @@ void Output::beginAsc(int64_t startUs) {
     std::fputs("   0.000000 Start of measurement\n", asc_);
 }
 
-void Output::endAsc() {
+bool Output::endAsc() {
     std::lock_guard lock(mutex_);
+    bool written = true;
     if (asc_ != nullptr) {
         std::fputs("End TriggerBlock\n", asc_);
-        std::fflush(asc_);
+        if (std::fflush(asc_) != 0 || std::ferror(asc_)) {
+            printLocked("error", "the ASC log could not be written in full");
+            written = false;
+        }
+    }
+    if (frames_ != nullptr && frames_ != text_ && (std::fflush(frames_) != 0 || std::ferror(frames_))) {
+        printLocked("error", "the frame log could not be written in full");
+        written = false;
     }
     if (blf_ != nullptr && !blf_->finish()) {
-        clearStatusLocked();
-        std::fputs("qorvend-host: error: the BLF log could not be written in full\n", errors_);
-        std::fflush(errors_);
+        printLocked("error", "the BLF log could not be written in full");
+        written = false;
     }
     blf_ = nullptr;
+    return written;
 }
 
 void Output::flush() {

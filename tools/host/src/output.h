@@ -23,7 +23,10 @@ public:
     // `seconds`: time since the start of the measurement; `network`: for the
     // ASC channel (network + 1).
     void frame(const Frame& frame, double seconds, int network, bool transmitted);
+    // Warnings are left out with -q; faults (a warning about something that
+    // went wrong) and errors never are.
     void warning(const std::string& message);
+    void fault(const std::string& message);
     void error(const std::string& message);
     // The status line, shown only when enabled; cleared before other output.
     void enableStatus(bool enabled) { statusEnabled_ = enabled; }
@@ -35,12 +38,14 @@ public:
     void setBlf(BlfWriter* blf) { blf_ = blf; }
     // The ASC header, with the wall-clock time of the start.
     void beginAsc(int64_t startUs);
-    // Ends the ASC log and completes the BLF log.
-    void endAsc();
+    // Ends the ASC log and completes the BLF log; false (with an error
+    // printed) when a log file could not be written in full.
+    bool endAsc();
     void flush();
 
 private:
     void clearStatusLocked();
+    void printLocked(const char* kind, const std::string& message);
     void writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted);
 
     std::mutex mutex_;

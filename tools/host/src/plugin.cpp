@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/tool_support.h"
@@ -18,6 +19,27 @@ void resolve(qorvend::platform::LibraryHandle library, const std::string& path, 
     fn = reinterpret_cast<Fn>(symbol);
 }
 
+// A library built for the other system than this program's, by its first
+// bytes: loading it would fail with a message about the format only.
+void refuseForeignLibrary(const std::string& path) {
+    char magic[4] = {0, 0, 0, 0};
+    std::ifstream file(path, std::ios::binary);
+    file.read(magic, sizeof magic);
+#if defined(_WIN32)
+    if (file.gcount() == 4 && std::string(magic, 4) == "\x7F" "ELF") {
+        throw std::runtime_error(path + ": a Linux shared library (ELF); this Windows emulator loads Windows "
+                                 "plug-ins (.dll): build the project with a Windows toolchain, or run the .so in the "
+                                 "Linux emulator");
+    }
+#else
+    if (file.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
+        throw std::runtime_error(path + ": a Windows DLL; this emulator loads plug-ins built for this system (.so): "
+                                 "build the same project natively (without the MinGW toolchain file) and run "
+                                 "that .so here, and give the DLL to the host");
+    }
+#endif
+}
+
 }  // namespace
 
 Plugin::Plugin(const std::string& path) : path_(path) {
@@ -25,6 +47,7 @@ Plugin::Plugin(const std::string& path) : path_(path) {
     if (!std::filesystem::is_regular_file(path, ec)) {
         throw std::runtime_error(path + ": no such plug-in file");
     }
+    refuseForeignLibrary(path);
     // dlopen looks a name without a slash up in the library path; a file
     // given on the command line is meant as it stands.
     std::string loadPath = path;

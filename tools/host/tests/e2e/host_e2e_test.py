@@ -142,14 +142,78 @@ class Replay(HostTest):
         self.assertIn("frames replayed: 4", result.err)
 
     def test_fast(self):
+        # 1999 s of log: --duration counts on the replay's clock, so 2000 s hold all of it.
         lines = ["(%d.000000) can0 %03X#%02X" % (1000 + i, i % 0x800, i % 256) for i in range(2000)]
         log = self.write("in.log", "\n".join(lines) + "\n")
-        result = self.run_host(["--replay", log, "--fast", "--duration", "2", ARGS.probe])
+        result = self.run_host(["--replay", log, "--fast", "--duration", "2000", ARGS.probe])
         self.assertRan(result)
         rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
         self.assertEqual(len(rx), 2000)
         self.assertTrue(rx[-1].startswith("rx net=0 id=7CF len=1"), rx[-1])
         self.assertTrue(rx[-1].endswith("data=CF"), rx[-1])
+        self.assertIn("stopped processms=2000000 last=2000000 gui=20000\n", result.out)
+        self.assertIn("(duration reached) after 2000.000 s on the replay's clock", result.err)
+        # A shorter --duration ends the replay early, at that time of the log.
+        result = self.run_host(["--replay", log, "--fast", "--duration", "2.5", ARGS.probe])
+        self.assertRan(result)
+        self.assertEqual(len([line for line in result.out.splitlines() if line.startswith("rx ")]), 3, result.out)
+        self.assertIn("stopped processms=2500 last=2500 gui=25\n", result.out)
+        self.assertIn("frames replayed: 3 of 2000\n", result.err)
+
+    def test_fast_runs_timers_on_the_replays_clock(self):
+        # 100 s of log, a frame every 10 ms: a ProcessMs per millisecond of
+        # log, each due one before the frame of its time; keys at their log time.
+        lines = ["(%d.%06d) can0 123#%04X" % (5000 + i // 100, i % 100 * 10000, i) for i in range(10001)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        for duration in ("100", None):
+            with self.subTest(duration=duration):
+                args = ["--replay", log, "--fast", "--no-log", "--key", "50:k", "--key", "99.9995:0x41"]
+                args += ["--duration", duration] if duration else []
+                result = self.run_host(args + [ARGS.probe], env={"QVPROBE_MAIN": "0"})
+                self.assertRan(result)
+                print("\n  100 s of log under --fast (duration %s): %.3f s" % (duration, result.elapsed),
+                      file=sys.stderr)
+                rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
+                self.assertEqual(len(rx), 10001)
+                self.assertEqual([int(re.search(r" ms=(\d+) ", line).group(1)) for line in rx],
+                                 [10 * i for i in range(10001)])
+                keys = [line for line in result.out.splitlines() if line.startswith("key ")]
+                self.assertEqual(keys, ["key 0x006B flags 0 ms=50000", "key 0x0041 flags 0 ms=99999"])
+                stopped = re.search(r"^stopped processms=(\d+) last=(\d+) gui=(\d+)$", result.out, re.M)
+                self.assertIsNotNone(stopped, result.out)
+                if duration:
+                    self.assertEqual(stopped.groups(), ("100000", "100000", "1000"))
+                    self.assertIn("(duration reached) after 100.000 s on the replay's clock", result.err)
+                else:
+                    # Main returned at once: the last frame ends it, unless
+                    # Main's thread was slower to end than the whole replay.
+                    self.assertGreaterEqual(int(stopped.group(1)), 100000)
+                    self.assertEqual(stopped.group(1), stopped.group(2))
+                    self.assertIn("(Main returned, replay and keys delivered)", result.err)
+
+    def test_echo(self):
+        # The plug-in's own frames reach its EveryMessage only with --echo.
+        dbc = os.path.join(ARGS.examples, "example.dbc")
+        env = {"QVPROBE_SEND": "EngineData=1000,20,0,0;BatteryStatus=12,0,50,20", "QVPROBE_MAIN": "0"}
+        for echo in (False, True):
+            with self.subTest(echo=echo):
+                log = self.path("frames.log")
+                result = self.run_host(["--dbc", dbc, "--log", log] + (["--echo"] if echo else []) + [ARGS.probe],
+                                       env=env)
+                self.assertRan(result)
+                rx = [line for line in result.out.splitlines() if line.startswith("rx ")]
+                if not echo:
+                    self.assertEqual(rx, [])
+                    self.assertNotIn("echoed", result.err)
+                    continue
+                sent = self.read_candump(log)
+                self.assertEqual(len(rx), 2, result.out)
+                for line, message in zip(rx, sent):
+                    # The sent frame as the log has it; its send time as the 64-bit host value.
+                    self.assertEqual(re.sub(r" ms=\d+", "", line), "rx net=0 id=%X len=8 flags=0x%X hv64=%d hv32=0 data=%s" % (
+                        message.arbitration_id, 0x20 if message.is_extended_id else 0,
+                        round(message.timestamp * 1e6), bytes(message.data).hex().upper()))
+                self.assertIn("frames echoed to the plug-in: 2\n", result.err)
 
     def test_fast_replay_counted_until_main_returns(self):
         # How scripts/bench.sh and scripts/compare-python-can.sh time a replay.
@@ -162,7 +226,7 @@ class Replay(HostTest):
         self.assertRan(result)
         self.assertIn("rx-count 25000\n", result.out)
         self.assertNotIn("rx net=", result.out)
-        self.assertIn("(Main returned)", result.err)
+        self.assertIn("(Main returned, replay delivered)", result.err)
         self.assertIn("frames replayed: 25000", result.err)
 
     def test_the_replay_is_delivered_after_main_returned(self):
@@ -174,7 +238,7 @@ class Replay(HostTest):
                                env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"})
         self.assertRan(result)
         self.assertIn("rx-count 30000\n", result.out)
-        self.assertIn("(Main returned)", result.err)
+        self.assertIn("(Main returned, replay delivered)", result.err)
         self.assertIn("frames replayed: 30000 of 30000\n", result.err)
         # At the recorded timing too: the last frame 0.3 s after the first.
         log = self.write("timed.log", "(5.000000) can0 123#01\n(5.300000) can0 124#02\n")
@@ -244,6 +308,38 @@ class Stop(HostTest):
         self.assertEqual(stopped.group(1), stopped.group(2))  # counted 1, 2, 3, ...
         self.assertGreaterEqual(int(stopped.group(3)), 2)    # every 100 ms
         self.assertIn("(Main returned)", result.err)
+        # Summary lines with nothing to say are left out.
+        self.assertNotIn("replayed", result.err)
+
+    def test_duration_is_the_length_and_keys_are_inputs(self):
+        # Main returns at once. With --duration the measurement lasts that long
+        # (the guide's first run); without, it ends after the last key.
+        for args, reason, least in ((["--key", "0.3:k", "--duration", "0.6"], "(duration reached)", 0.6),
+                                    (["--key", "0.3:k"], "(Main returned, keys delivered)", 0.3)):
+            with self.subTest(args=args):
+                result = self.run_host(args + [ARGS.probe], env={"QVPROBE_MAIN": "0"})
+                self.assertRan(result)
+                self.assertEqual([line.split(" ms=")[0] for line in result.out.splitlines() if line.startswith("key ")],
+                                 ["key 0x006B flags 0"])
+                self.assertIn(reason, result.err)
+                self.assertGreaterEqual(result.elapsed, least)
+
+    def test_a_waiting_main_is_named_on_the_status_line(self):
+        # Inputs delivered, Main still waits for the stop: the status line
+        # says so at once; Ctrl-C ends it.
+        log = self.write("in.log", "(1.000000) can0 123#01\n")
+        process = subprocess.Popen(host_command("--status", "--replay", log, "--key", "0.1:k", ARGS.probe),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.end_process, process)
+        err = b""
+        deadline = time.monotonic() + 30
+        while b"waiting for Ctrl-C or --duration" not in err and time.monotonic() < deadline:
+            err += os.read(process.stderr.fileno(), 4096)
+        self.assertIn(b"inputs delivered; Main still runs: waiting for Ctrl-C or --duration", err)
+        process.send_signal(signal.SIGINT)
+        _, rest = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130)
+        self.assertIn(b"(interrupted)", err + rest)
 
     def test_duration(self):
         result = self.run_host(["--duration", "0.5", ARGS.probe])
@@ -307,12 +403,23 @@ class Stop(HostTest):
         self.assertIn("\r\033[Kqorvend-host: measurement stopped", err)
 
     def test_main_that_never_returns(self):
+        # A fault of the plug-in: exit status 1, and with -q its line alone.
         result = self.run_host(["--duration", "0.3", "--stop-timeout", "0.2", ARGS.probe],
                                env={"QVPROBE_MAIN": "hang"}, timeout=30)
-        self.assertRan(result)
+        self.assertRan(result, 1)
         self.assertTrue(result.out.splitlines()[-1].startswith("stopped "), result.out)
         self.assertIn("Main did not return after the stop", result.err)
         self.assertIn("(duration reached)", result.err)
+        result = self.run_host(["-q", "--duration", "0.3", "--stop-timeout", "0.2", ARGS.probe],
+                               env={"QVPROBE_MAIN": "hang"}, timeout=30)
+        self.assertRan(result, 1)
+        self.assertEqual(result.err, "qorvend-host: warning: the plug-in's Main did not return after the stop; "
+                                     "leaving without unloading it\n")
+        # A measurement without faults says nothing with -q.
+        result = self.run_host(["-q", "--dbc", os.path.join(ARGS.examples, "example.dbc"), "--duration", "0.1",
+                                ARGS.plugin])
+        self.assertRan(result)
+        self.assertEqual(result.err, "")
 
 
 class Values(HostTest):
@@ -337,8 +444,19 @@ class Database(HostTest):
     def test_dbc_unknown_names_warn_once_and_keep_defaults(self):
         drive = self.drive_with_samples("1,2,3\n4,5,6\n")
         log = self.path("frames.log")
-        result = self.run_host(["--drive-c", drive, "--dbc", os.path.join(ARGS.examples, "example.dbc"),
-                                "--dbc-network", "MS CAN", "--log", log, ARGS.plugin])
+        args = ["--drive-c", drive, "--dbc", os.path.join(ARGS.examples, "example.dbc"), "--dbc-network", "MS CAN",
+                "--log", log, ARGS.plugin]
+        # By default one line: the count and the first names.
+        result = self.run_host(args)
+        self.assertRan(result)
+        warnings = [line for line in result.err.splitlines() if "warning" in line]
+        self.assertEqual(len(warnings), 1, result.err)
+        self.assertRegex(warnings[0], r'lacks 57 objects of the library\'s own catalogue: database message "DB_\w+", '
+                                      r'database message "DB_\w+", database message "DB_\w+" and 54 more '
+                                      r'\(-v lists all\); they keep their default indexes, which matters only to a '
+                                      r'plug-in that uses them$')
+        # -v: one line each.
+        result = self.run_host(["-v"] + args)
         self.assertRan(result)
         warnings = [line for line in result.err.splitlines() if "warning" in line]
         self.assertEqual(len(warnings), 57, result.err)
@@ -694,6 +812,13 @@ class Malformed(HostTest):
         self.assertRefused(self.run_host([text]), 1, text + ": not a loadable plug-in library")
         self.assertRefused(self.run_host([self.path("none.so")]), 1, "none.so: no such plug-in file")
 
+    def test_a_windows_dll(self):
+        dll = self.path("myplugin.dll")
+        with open(dll, "wb") as f:
+            f.write(b"MZ\x90\x00\x03" + bytes(200))
+        self.assertRefused(self.run_host([dll]), 1, dll + ": a Windows DLL; this emulator loads plug-ins built for",
+                           "build the same project natively")
+
     def test_missing_entry_point(self):
         self.assertRefused(self.run_host([ARGS.probe_nokey]), 1,
                            "not a plug-in: the entry point KVTLumoExtensionKeyPress is missing")
@@ -749,9 +874,17 @@ class Malformed(HostTest):
         for args, words in ((["--frobnicate", ARGS.probe], "unknown option \"--frobnicate\""),
                             ([], "no plug-in given"),
                             (["--duration", "soon", ARGS.probe], "--duration takes a number of seconds"),
+                            (["--duration", "1e10", ARGS.probe], "--duration takes at most 315576000 seconds"),
+                            (["--key", "1e10:b", ARGS.probe], "--key takes at most 315576000 seconds"),
+                            (["--stop-timeout", "1e10", ARGS.probe], "--stop-timeout takes at most 315576000"),
                             (["--dbc-network", "Nowhere", "--dbc", os.path.join(ARGS.examples, "example.dbc"),
                               ARGS.probe], "no network \"Nowhere\"")):
             self.assertRefused(self.run_host(args), 2, words)
+
+    def test_version(self):
+        result = self.run_host(["--version"])
+        self.assertRan(result)
+        self.assertRegex(result.out, r"^qorvend-host \d+\.\d+\.\d+ \(host interface 2\.1\)\n$")
 
 
 def main():

@@ -23,9 +23,53 @@ TEST_F(HostFunctions, FindsObjectsByNameAndWarnsOnceForAnUnknownName) {
     EXPECT_EQ(find(OBJECT_TYPE_DATABASE_MESSAGE, "TX_data123_HS_CAN"), -7);  // not a database message
     EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Nowhere"), -7);
     EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Nowhere"), -7);
+    emulator_->reportMissingObjects(false);
+    // Asked for after Init: a warning of its own, once.
+    EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Later"), -7);
+    EXPECT_EQ(find(OBJECT_TYPE_NETWORK, "Later"), -7);
     const std::string warnings = readAll(err_);
-    EXPECT_NE(warnings.find("no network \"Nowhere\""), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("lacks 2 objects the plug-in asked for: database message \"TX_data123_HS_CAN\", network "
+                            "\"Nowhere\"; the plug-in keeps their default indexes\n"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("no network \"Later\"; the plug-in keeps its default index\n"), std::string::npos)
+        << warnings;
     EXPECT_EQ(warnings.find("Nowhere"), warnings.rfind("Nowhere")) << "warned twice: " << warnings;
+    EXPECT_EQ(warnings.find("Later"), warnings.rfind("Later")) << "warned twice: " << warnings;
+}
+
+// The names a plug-in binds at Init and the database lacks: one line with
+// the count and the first three (the library's own catalogue on a line of
+// its own), or (-v) one line each.
+TEST_F(HostFunctions, MissingObjectsMakeOneWarningUnlessAllAreAskedFor) {
+    const char* const names[] = {"A", "DB_ICU_HS_CAN", "B", "C", "D", "E"};
+    for (const bool everyName : {false, true}) {
+        SCOPED_TRACE(everyName);
+        TearDown();
+        SetUp();
+        start(makeDbcDatabase(QORVEND_HOST_EXAMPLES "/example.dbc", 0));
+        for (const char* name : names) EXPECT_EQ(find(OBJECT_TYPE_DATABASE_MESSAGE, name), -7);
+        EXPECT_GE(find(OBJECT_TYPE_DATABASE_MESSAGE, "EngineData"), 0);
+        EXPECT_EQ(readAll(err_), "");  // nothing until Init is over
+        emulator_->reportMissingObjects(everyName);
+        const std::string warnings = readAll(err_);
+        const std::string head = "qorvend-host: warning: the database (" + emulator_->database().source + ") ";
+        if (everyName) {
+            std::string expected;
+            for (const char* name : names) {
+                expected += head + "has no database message \"" + name + "\"; the plug-in keeps its default index\n";
+            }
+            EXPECT_EQ(warnings, expected);
+        } else {
+            EXPECT_EQ(warnings,
+                      head +
+                          "lacks 5 objects the plug-in asked for: database message \"A\", database message \"B\", "
+                          "database message \"C\" and 2 more (-v lists all); the plug-in keeps their default indexes\n" +
+                          head +
+                          "lacks 1 object of the library's own catalogue: database message \"DB_ICU_HS_CAN\"; they keep "
+                          "their default indexes, which matters only to a plug-in that uses them\n");
+        }
+    }
 }
 
 TEST_F(HostFunctions, FillsAndTransmitsTheTransmitMessage) {

@@ -56,7 +56,7 @@ TEST(CommandLine, ReadsEveryOption) {
     const Options o = parseOptions({"--dbc", "a.dbc", "--dbc-network=MS CAN", "--values", "v.txt", "--replay", "r.log",
                                     "--fast", "--map", "can9=LIN", "--keys", "0.5:b,0.25:0x41:3", "--key", "1::",
                                     "--duration", "2.5", "--log", "out.log", "--asc", "out.asc", "--drive-c", "/tmp",
-                                    "--stop-timeout", "0.5", "--no-status", "-q", "plugin.so"});
+                                    "--stop-timeout", "0.5", "--no-status", "-q", "--echo", "plugin.so"});
     EXPECT_EQ(o.plugin, "plugin.so");
     EXPECT_EQ(o.dbc, "a.dbc");
     EXPECT_EQ(o.dbcNetwork, "MS CAN");
@@ -70,10 +70,12 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(o.keys[0].flags, 3u);
     EXPECT_EQ(o.keys[1].key, static_cast<uint32_t>('b'));
     EXPECT_EQ(o.keys[2].key, static_cast<uint32_t>(':'));
-    EXPECT_EQ(o.durationSeconds, 2.5);
+    EXPECT_EQ(o.durationUs, 2'500'000);
+    EXPECT_EQ(o.keys[0].atUs, 250'000);
     EXPECT_EQ(o.log, "out.log");
     EXPECT_EQ(o.asc, "out.asc");
-    EXPECT_EQ(o.stopTimeoutSeconds, 0.5);
+    EXPECT_EQ(o.stopTimeoutUs, 500'000);
+    EXPECT_TRUE(o.echo);
     EXPECT_EQ(o.status, StatusMode::Off);
     EXPECT_TRUE(o.quiet);
 }
@@ -82,13 +84,40 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frobnicate", "p.so"}, {"p.so", "--duration"}, {"--duration", "-1", "p.so"}, {"--duration", "soon", "p.so"},
         {"--map", "can0", "p.so"}, {"--key", "1:ab", "p.so"}, {"--key", "1:a:7", "p.so"}, {"--key", "x:a", "p.so"},
-        {"--fast=1", "p.so"}, {"a.so", "b.so"}, {},
+        {"--fast=1", "p.so"}, {"a.so", "b.so"}, {}, {"-q", "-v", "p.so"},
     };
     for (const auto& args : bad) {
         EXPECT_THROW(parseOptions(args), UsageError) << (args.empty() ? "(none)" : args[0]);
     }
     EXPECT_TRUE(parseOptions({"--help"}).help);
     EXPECT_TRUE(parseOptions({"--list"}).list);
+    EXPECT_TRUE(parseOptions({"--version"}).version);
+}
+
+// Times are microseconds up to 10 years: beyond, a usage error, never a
+// value that overflows into an early stop, key or timeout.
+TEST(CommandLine, TimesHaveARangeOfTenYears) {
+    const int64_t tenYears = 315'576'000LL * 1'000'000;
+    EXPECT_EQ(*parseOptions({"--duration", "315576000", "p.so"}).durationUs, tenYears);
+    EXPECT_EQ(parseOptions({"--stop-timeout", "315576000", "p.so"}).stopTimeoutUs, tenYears);
+    EXPECT_EQ(parseOptions({"--key", "315576000:b", "p.so"}).keys.at(0).atUs, tenYears);
+    EXPECT_EQ(*parseOptions({"--duration", "0.0000004", "p.so"}).durationUs, 0);
+    EXPECT_EQ(*parseOptions({"--duration", "1e-6", "p.so"}).durationUs, 1);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--duration", "1e10", "p.so"},
+             {"--duration", "315576000.5", "p.so"},
+             {"--stop-timeout", "1e10", "p.so"},
+             {"--key", "1e10:b", "p.so"},
+             {"--keys", "0.5:a,1e300:b", "p.so"},
+         }) {
+        try {
+            parseOptions(args);
+            ADD_FAILURE() << "accepted " << args[0] << " " << args[1];
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("at most 315576000 seconds (10 years)"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace
