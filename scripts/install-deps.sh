@@ -40,6 +40,8 @@ need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 # one that sees these packages.
 need python3-can /usr/bin/python3 -c "import can"
 need python3-canmatrix /usr/bin/python3 -c "import canmatrix"
+# The consumer test builds a plug-in from the installed qorvend.pc.
+need pkgconf command -v pkg-config
 need wine64 have_file /usr/lib/wine/wine64
 # The linux-i386 build: a cross compiler for 32-bit x86 Linux, qemu in user
 # mode to run its programs (this kernel runs no 32-bit code itself), and the
