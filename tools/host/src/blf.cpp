@@ -578,18 +578,23 @@ public:
                         (declaredSize > fileEnd ? ": the rest of the log is lost"
                                                 : ": a header its writer did not finish"));
         }
-        auto report = [&](const Stepped& s, const std::string& what) {
-            if (s.count > 0) warn(s.at, std::to_string(s.count) + " " + what + " stepped over (the first: " + s.first + ")");
+        auto report = [&](const Stepped& s, const std::string& one, const std::string& many) {
+            if (s.count > 0) {
+                warn(s.at, std::to_string(s.count) + " " + (s.count == 1 ? one : many) + " stepped over (the first: " +
+                               s.first + ")");
+            }
         };
         std::string types;
         for (const auto& [type, count] : otherTypes_) {
             types += (types.empty() ? "" : ", ") + std::to_string(count) + " of type " + std::to_string(type);
         }
         if (otherTypes_.size() == kTypesNamed) types += ", ...";
-        report(others_, "objects that are no CAN frames (" + types + ")");
-        report(versions_, "objects with a header version other than 1 and 2");
-        report(short_, "CAN frame objects too short for their type");
-        report(standard_, "CAN frame objects with an identifier above 7FF not marked extended (bit 31)");
+        report(others_, "object that is no CAN frame", "objects that are no CAN frames (" + types + ")");
+        report(versions_, "object with a header version other than 1 and 2",
+               "objects with a header version other than 1 and 2");
+        report(short_, "CAN frame object too short for its type", "CAN frame objects too short for their type");
+        report(standard_, "CAN frame object with an identifier above 7FF not marked extended (bit 31)",
+               "CAN frame objects with an identifier above 7FF not marked extended (bit 31)");
         if (frames_ == 0 && !warned) {
             warn(fileEnd, "the log ends without a CAN frame");
         }

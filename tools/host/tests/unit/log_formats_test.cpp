@@ -423,8 +423,8 @@ TEST(BlfLog, ReadsOtherObjectLayouts) {
     const OtherLayouts layouts = otherLayouts(3);
     LogWarnings warnings;
     EXPECT_EQ(readBlfBytes(blfFile({layouts.objects}), &warnings), layouts.frames);
-    EXPECT_EQ(warnings, (LogWarnings{"in.blf: byte 144: 1 objects that are no CAN frames (1 of type 999) stepped over "
-                                     "(the first: type 999, 64 bytes into the container)"}));
+    EXPECT_EQ(warnings, (LogWarnings{"in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: "
+                                     "type 999, 64 bytes into the container)"}));
 }
 
 // Containers end wherever the writer's buffer was full: an object may start
@@ -461,8 +461,8 @@ TEST(BlfLog, AnObjectMayRunOnIntoLaterContainersAtAnyByte) {
     EXPECT_EQ(warnings, (LogWarnings{"in.blf: byte 144: the file ends at byte " + std::to_string(fileEnd) +
                                      " inside the object here: the frames before it are replayed, the rest of the "
                                      "log is lost",
-                                     "in.blf: byte 144: 1 objects that are no CAN frames (1 of type 999) stepped over "
-                                     "(the first: type 999, 64 bytes into the container)"}));
+                                     "in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: "
+                                     "type 999, 64 bytes into the container)"}));
 }
 
 TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
@@ -629,8 +629,8 @@ TEST(BlfLog, AHeaderThatDisagreesWithTheFileIsNamed) {
          "objects: a header its writer did not finish"},
         {blfFile({}, 144, 0), 0, "in.blf: byte 144: the log ends without a CAN frame"},
         {blfFile({blfObject(96, 1, 2, 0, std::string(40, '\0'))}), 0,
-         "in.blf: byte 144: 1 objects that are no CAN frames (1 of type 96) stepped over (the first: type 96, 0 "
-         "bytes into the container)"},
+         "in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: type 96, 0 bytes into the "
+         "container)"},
     };
     for (const Case& c : cases) {
         LogWarnings warnings;
@@ -670,11 +670,11 @@ TEST(BlfLog, WhatIsNoFrameIsSteppedOverAndCounted) {
               (LogWarnings{
                   "in.blf: byte 144: 2 objects that are no CAN frames (2 of type 4369) stepped over (the first: type "
                   "4369, 48 bytes into the container)",
-                  "in.blf: byte 144: 1 objects with a header version other than 1 and 2 stepped over (the first: "
+                  "in.blf: byte 144: 1 object with a header version other than 1 and 2 stepped over (the first: "
                   "version 3, 144 bytes into the container)",
-                  "in.blf: byte 144: 1 CAN frame objects too short for their type stepped over (the first: type 101 "
+                  "in.blf: byte 144: 1 CAN frame object too short for its type stepped over (the first: type 101 "
                   "of 68 bytes, 192 bytes into the container)",
-                  "in.blf: byte 144: 1 CAN frame objects with an identifier above 7FF not marked extended (bit 31) "
+                  "in.blf: byte 144: 1 CAN frame object with an identifier above 7FF not marked extended (bit 31) "
                   "stepped over (the first: identifier 15555555, 260 bytes into the container)"}));
 }
 
