@@ -191,7 +191,9 @@ private:
     static constexpr size_t kMaxWorkers = 4;
     static constexpr size_t kBudget = 32u << 20;
     static constexpr size_t kKeptCapacity = 1u << 20;  // a slot's buffers beyond this are freed after use
-    static constexpr size_t kReadStep = 1u << 20;      // stored bytes are read in steps: a size is only a claim
+    // Stored bytes are read in growing steps: a size is only a claim.
+    static constexpr size_t kFirstRead = 64u << 10;
+    static constexpr size_t kReadStep = 1u << 20;
 
 #if defined(QORVEND_HOST_LIBDEFLATE)
     using Decompressor = libdeflate_decompressor*;
@@ -355,7 +357,8 @@ private:
                 const uint64_t rest = size - kObjectBaseSize + size % 4;
                 if (const uint64_t skipped = skip(rest); skipped != rest) {
                     if (skipped < size - kObjectBaseSize) return cutOff(c, at, kObjectBaseSize + skipped);
-                    return false;  // only padding is missing
+                    offset_ = at + kObjectBaseSize + skipped;  // only padding is missing
+                    return false;
                 }
                 ++c.others;
                 continue;
@@ -365,7 +368,7 @@ private:
             c.stored.clear();
             while (c.stored.size() < want) {
                 const size_t had = c.stored.size();
-                c.stored.resize(std::min(want, had + kReadStep));
+                c.stored.resize(std::min(want, had + std::clamp<size_t>(had, kFirstRead, kReadStep)));
                 const size_t read = readSome(c.stored.data() + had, c.stored.size() - had);
                 if (had + read < c.stored.size()) {
                     c.stored.resize(had + read);
@@ -373,7 +376,7 @@ private:
                     break;
                 }
             }
-            if (!c.cut) skip(size % 4);  // padding
+            if (!c.cut) offset_ = at + size + skip(size % 4);  // padding
             c.cost = c.stored.size();
             if (c.stored.size() >= kContainerHeaderSize && get16(c.stored.data()) == 2) {
                 c.cost += std::min<uint32_t>(get32(c.stored.data() + 8), kLargestContainer);
