@@ -1,7 +1,7 @@
 // The emulator's BLF reader over arbitrary bytes: it hands on frames or
-// refuses the file with a fault naming a byte, never anything else, and
-// reads the same file the same way every time (its containers are inflated
-// on threads of their own).
+// refuses the file with a fault naming a byte, never anything else; every
+// warning names a byte too; and it reads the same file the same way every
+// time (its containers are inflated on threads of their own).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +18,22 @@ namespace {
 std::vector<std::string> read(const std::string& bytes, std::string& fault) {
     std::vector<std::string> frames;
     std::istringstream in(bytes);
+    qvhost::LogWarnings warnings;
     try {
-        qvhost::readBlf(in, "fuzz.blf", [&](const qvhost::FrameView& f) {
-            if (f.length > (f.fd ? 64 : 8)) std::abort();
-            frames.push_back(qvfuzz::frameText(f));
-        });
+        qvhost::readBlf(
+            in, "fuzz.blf",
+            [&](const qvhost::FrameView& f) {
+                if (f.length > (f.fd ? 64 : 8)) std::abort();
+                frames.push_back(qvfuzz::frameText(f));
+            },
+            &warnings);
     } catch (const qvhost::InputError& e) {
         fault = e.what();
         if (fault.rfind("fuzz.blf: byte ", 0) != 0) std::abort();
+    }
+    for (const std::string& warning : warnings) {
+        if (warning.rfind("fuzz.blf: byte ", 0) != 0) std::abort();
+        frames.push_back("warning " + warning);
     }
     return frames;
 }

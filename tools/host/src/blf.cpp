@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -29,6 +31,7 @@ constexpr size_t kObjectBaseSize = 16;     // "LOBJ", header size, version, obje
 constexpr size_t kContainerHeaderSize = 16;  // method, uncompressed size
 constexpr size_t kContainerData = 128 * 1024;
 constexpr uint32_t kLargestContainer = 64u << 20;
+constexpr uint32_t kLargestObject = 64u << 20;  // in a container or out of one
 constexpr uint32_t kMostInflatedPerByte = 1100;  // deflate's limit is about 1032
 
 enum ObjectType : uint32_t {
@@ -77,7 +80,7 @@ int64_t startTimeUs(const uint8_t* systemTime) {
     const int year = get16(systemTime);
     const int month = get16(systemTime + 2);
     const int day = get16(systemTime + 6);
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -114,37 +117,25 @@ struct Container {
     std::vector<uint8_t> inflated;
     const uint8_t* bytes = nullptr;  // the objects: in `inflated`, or in `stored` when kept as they are
     size_t size = 0;
-    bool end = false;  // nothing follows: the file's end (`at` is its size) or `error`
+    size_t cost = 0;      // bytes held for it while it is read ahead
+    uint64_t others = 0;  // objects outside containers read over before it
+    bool end = false;     // nothing follows: the file's end (`at` is its size) or `error`
+    bool cut = false;     // the file ends inside the object at `at`: this container, or (at the end) another
+    uint64_t fileEnd = 0; // where the file ends, when cut
     std::exception_ptr error;
 };
 
 // Reads the containers of a BLF log in order and inflates them ahead of the
 // thread that reads their objects, on workers of their own: each takes the
 // next container from the file and inflates it while the others do the
-// same. Inflating takes most of the time a BLF log needs.
+// same. Inflating takes most of the time a BLF log needs. The workers start
+// with the second container (most short logs have one), and the containers
+// read ahead hold at most kBudget bytes between them, or one container.
 class ContainerSource {
 public:
     ContainerSource(std::istream& in, const std::string& file, uint64_t offset)
         : in_(in), file_(file), offset_(offset) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const size_t workers = std::clamp<size_t>(cores, 2, kMaxWorkers);
-        try {
-            inlineDecompressor_ = makeDecompressor();
-            for (size_t i = 0; i < workers; ++i) workers_[i].decompressor = makeDecompressor();
-        } catch (...) {
-            freeDecompressor(inlineDecompressor_);
-            for (Worker& worker : workers_) freeDecompressor(worker.decompressor);
-            throw;
-        }
-        try {
-            for (size_t i = 0; i < workers; ++i) {
-                Worker& worker = workers_[i];
-                worker.thread = std::thread([this, &worker] { run(worker); });
-                ++started_;
-            }
-        } catch (const std::system_error&) {
-            // Fewer workers, or none: then containers are read as they are asked for.
-        }
+        inlineDecompressor_ = makeDecompressor();
     }
     ~ContainerSource() {
         {
@@ -165,12 +156,21 @@ public:
     const Container& next() {
         if (started_ == 0) {
             Container& c = slots_[0];
-            if (!readNext(c)) inflateOrFault(c, inlineDecompressor_);
-            return c;
+            trim(c);
+            if (inlineReads_ > 0 && !inlineEnded_) startWorkers();
+            if (started_ == 0) {
+                ++inlineReads_;
+                inlineEnded_ = readNext(c);
+                if (!inlineEnded_) inflateOrFault(c, inlineDecompressor_);
+                return c;
+            }
         }
+        if (holding_) trim(slots_[released_ % kSlots]);  // the reader's own slot until released
         std::unique_lock lock(mutex_);
         if (holding_) {
-            ready_[released_ % kSlots] = false;
+            const size_t slot = released_ % kSlots;
+            inFlight_ -= slots_[slot].cost;
+            ready_[slot] = false;
             ++released_;
             holding_ = false;
             if (idleWorkers_ > 0) workerWake_.notify_one();
@@ -189,6 +189,11 @@ public:
 private:
     static constexpr size_t kSlots = 16;
     static constexpr size_t kMaxWorkers = 4;
+    static constexpr size_t kBudget = 32u << 20;
+    static constexpr size_t kKeptCapacity = 1u << 20;  // a slot's buffers beyond this are freed after use
+    // Stored bytes are read in growing steps: a size is only a claim.
+    static constexpr size_t kFirstRead = 64u << 10;
+    static constexpr size_t kReadStep = 1u << 20;
 
 #if defined(QORVEND_HOST_LIBDEFLATE)
     using Decompressor = libdeflate_decompressor*;
@@ -211,21 +216,49 @@ private:
         std::thread thread;
     };
 
+    static void trim(Container& c) {
+        if (c.stored.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.stored);
+        if (c.inflated.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.inflated);
+    }
+
+    void startWorkers() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t workers = std::clamp<size_t>(cores, 2, kMaxWorkers);
+        for (size_t i = 0; i < workers; ++i) {
+            Worker& worker = workers_[i];
+            try {
+                worker.decompressor = makeDecompressor();
+                worker.thread = std::thread([this, &worker] { run(worker); });
+            } catch (const std::exception&) {
+                // Fewer workers, or none: then containers are read as they are asked for.
+                freeDecompressor(worker.decompressor);
+                worker.decompressor = nullptr;
+                break;
+            }
+            ++started_;
+        }
+    }
+
     void run(Worker& worker) {
         for (;;) {
             size_t slot;
             {
                 std::unique_lock lock(mutex_);
-                if (!((claimed_ - released_ < kSlots && !ended_) || stop_)) {
+                auto claimable = [&] {
+                    return claimed_ - released_ < kSlots && (inFlight_ < kBudget || claimed_ == released_) && !ended_;
+                };
+                if (!(claimable() || stop_)) {
                     ++idleWorkers_;
-                    workerWake_.wait(lock, [&] { return (claimed_ - released_ < kSlots && !ended_) || stop_; });
+                    workerWake_.wait(lock, [&] { return claimable() || stop_; });
                     --idleWorkers_;
                 }
                 if (stop_ || ended_) return;
                 // The file is read in order, under the lock; inflating is not.
                 slot = claimed_ % kSlots;
                 ++claimed_;
+                trim(slots_[slot]);
                 if (readNext(slots_[slot])) ended_ = true;
+                inFlight_ += slots_[slot].cost;
             }
             Container& c = slots_[slot];
             if (!c.end) inflateOrFault(c, worker.decompressor);
@@ -244,11 +277,14 @@ private:
     // file's end or a fault, which c then holds).
     bool readNext(Container& c) {
         c.end = false;
+        c.cut = false;
         c.error = nullptr;
+        c.cost = 0;
+        c.others = 0;
         try {
             if (!fill(c)) {
                 c.end = true;
-                c.at = offset_;
+                if (!c.cut) c.at = offset_;
             }
         } catch (...) {
             c.end = true;
@@ -275,46 +311,90 @@ private:
         in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
         return static_cast<size_t>(in_.gcount());
     }
-    void skip(size_t n) {
-        uint8_t scratch[256];
+    // Reads over n bytes; how many there were.
+    uint64_t skip(uint64_t n) {
+        uint64_t skipped = 0;
         while (n > 0) {
-            const size_t step = std::min(n, sizeof scratch);
-            if (readSome(scratch, step) != step) return;
-            n -= step;
+            const auto step = static_cast<std::streamsize>(std::min<uint64_t>(n, uint64_t{1} << 30));
+            in_.ignore(step);
+            const auto got = static_cast<uint64_t>(in_.gcount());
+            skipped += got;
+            if (got != static_cast<uint64_t>(step)) break;
+            n -= got;
         }
+        return skipped;
+    }
+    // The file ends inside the object at `at`, `present` bytes after it.
+    bool cutOff(Container& c, uint64_t at, uint64_t present) {
+        c.cut = true;
+        c.at = at;
+        c.fileEnd = at + present;
+        offset_ = c.fileEnd;
+        cutSeen_ = true;
+        return false;
     }
 
-    // Reads up to the next container and inflates it; false at the file's end.
+    // Reads up to the next container; false at the file's end (c.cut when
+    // it ends inside an object). A container the file ends inside is
+    // returned with the bytes there are, and c.cut set.
     bool fill(Container& c) {
+        if (cutSeen_) return false;
         for (;;) {
             uint8_t base[kObjectBaseSize];
             const uint64_t at = offset_;
             c.at = at;
             const size_t got = readSome(base, sizeof base);
             if (got == 0) return false;
-            if (got < sizeof base) fail(at, "the file ends inside an object header");
+            if (got < sizeof base) return cutOff(c, at, got);
             if (std::memcmp(base, "LOBJ", 4) != 0) fail(at, "expected an object (LOBJ)");
             const uint32_t size = get32(base + 8);
             const uint32_t type = get32(base + 12);
-            if (size < kObjectBaseSize || size > kLargestContainer) {
+            if (size < kObjectBaseSize || size > kLargestObject) {
                 fail(at, "object size " + std::to_string(size) + " (expected 16 bytes to 64 MiB)");
             }
             offset_ = at + size + size % 4;
             if (type != kLogContainer) {
-                skip(size - kObjectBaseSize + size % 4);
+                const uint64_t rest = size - kObjectBaseSize + size % 4;
+                if (const uint64_t skipped = skip(rest); skipped != rest) {
+                    if (skipped < size - kObjectBaseSize) return cutOff(c, at, kObjectBaseSize + skipped);
+                    offset_ = at + kObjectBaseSize + skipped;  // only padding is missing
+                    return false;
+                }
+                ++c.others;
                 continue;
             }
-            c.stored.resize(size - kObjectBaseSize);
-            if (readSome(c.stored.data(), c.stored.size()) != c.stored.size()) {
-                fail(at, "the file ends inside an object");
+            // Read in steps: a file that ends early costs only what it holds.
+            const size_t want = size - kObjectBaseSize;
+            c.stored.clear();
+            while (c.stored.size() < want) {
+                const size_t had = c.stored.size();
+                c.stored.resize(std::min(want, had + std::clamp<size_t>(had, kFirstRead, kReadStep)));
+                const size_t read = readSome(c.stored.data() + had, c.stored.size() - had);
+                if (had + read < c.stored.size()) {
+                    c.stored.resize(had + read);
+                    cutOff(c, at, kObjectBaseSize + c.stored.size());
+                    break;
+                }
             }
-            skip(size % 4);  // padding
+            if (!c.cut) offset_ = at + size + skip(size % 4);  // padding
+            c.cost = c.stored.size();
+            if (c.stored.size() >= kContainerHeaderSize && get16(c.stored.data()) == 2) {
+                c.cost += std::min<uint32_t>(get32(c.stored.data() + 8), kLargestContainer);
+            }
             return true;
         }
     }
 
     void inflate(Container& c, [[maybe_unused]] Decompressor decompressor) const {
-        if (c.stored.size() < kContainerHeaderSize) fail(c.at, "a container without its header");
+        if (c.stored.size() < kContainerHeaderSize) {
+            // The file ends inside the container's header: nothing of it is there.
+            if (c.cut) {
+                c.bytes = nullptr;
+                c.size = 0;
+                return;
+            }
+            fail(c.at, "a container without its header");
+        }
         const uint16_t method = get16(c.stored.data());
         const uint32_t uncompressed = get32(c.stored.data() + 8);
         const uint8_t* data = c.stored.data() + kContainerHeaderSize;
@@ -332,6 +412,10 @@ private:
         if (uncompressed > kLargestContainer) {
             fail(c.at, "a container that declares " + std::to_string(uncompressed) + " bytes (expected at most 64 MiB)");
         }
+        if (c.cut) {
+            inflatePart(c, data, size, uncompressed);
+            return;
+        }
         // Deflate packs at most about 1032 bytes into one: a larger claim
         // would only make room for bytes that cannot come.
         if (uncompressed / kMostInflatedPerByte > size) {
@@ -343,9 +427,9 @@ private:
         const bool whole = libdeflate_zlib_decompress(decompressor, data, size, c.inflated.data(), uncompressed,
                                                       nullptr) == LIBDEFLATE_SUCCESS;
 #else
-        uLongf length = uncompressed;
-        const bool whole = uncompress(c.inflated.data(), &length, data, static_cast<uLong>(size)) == Z_OK &&
-                           length == uncompressed;
+        uLongf inflatedSize = uncompressed;
+        const bool whole = uncompress(c.inflated.data(), &inflatedSize, data, static_cast<uLong>(size)) == Z_OK &&
+                           inflatedSize == uncompressed;
 #endif
         if (!whole) {
             fail(c.at, "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
@@ -360,9 +444,39 @@ private:
 #endif
     }
 
+#if defined(QORVEND_HOST_ZLIB)
+    // The bytes the zlib data of a container the file ends inside inflates
+    // to, up to where it ends.
+    void inflatePart(Container& c, const uint8_t* data, size_t size, uint32_t uncompressed) const {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+        c.inflated.clear();
+        int status = Z_OK;
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(size);
+        while (status == Z_OK && c.inflated.size() < uncompressed) {
+            const size_t had = c.inflated.size();
+            c.inflated.resize(std::min<size_t>(uncompressed, had + kReadStep));
+            z.next_out = c.inflated.data() + had;
+            z.avail_out = static_cast<uInt>(c.inflated.size() - had);
+            status = ::inflate(&z, Z_SYNC_FLUSH);
+            c.inflated.resize(c.inflated.size() - z.avail_out);
+            if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // all there is
+        }
+        inflateEnd(&z);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            fail(c.at, "a container whose zlib data does not inflate to the " + std::to_string(uncompressed) +
+                           " bytes it declares");
+        }
+        c.bytes = c.inflated.data();
+        c.size = c.inflated.size();
+    }
+#endif
+
     std::istream& in_;
     const std::string& file_;
     uint64_t offset_;  // of the next object in the file
+    bool cutSeen_ = false;  // the file ended inside an object: nothing follows
     Container slots_[kSlots];
     std::mutex mutex_;
     std::condition_variable readerWake_;  // a container the reader waits for is ready
@@ -373,20 +487,41 @@ private:
     size_t claimed_ = 0;       // containers read from the file, in all
     size_t taken_ = 0;         // of them, handed to the reader
     size_t released_ = 0;      // of them, done with
+    size_t inFlight_ = 0;      // bytes held for containers claimed and not yet released
     bool holding_ = false;
     bool ended_ = false;  // the file's end or a fault is read: nothing more to claim
     bool stop_ = false;
     Decompressor inlineDecompressor_ = nullptr;  // for containers read as they are asked for
+    size_t inlineReads_ = 0;
+    bool inlineEnded_ = false;
     Worker workers_[kMaxWorkers];
     size_t started_ = 0;
 };
 
+// What the reader stepped over, for one warning per kind: how many, and
+// where the first was.
+struct Stepped {
+    uint64_t count = 0;
+    uint64_t at = 0;  // the container (or the object) of the first
+    std::string first;
+    void note(uint64_t where, const std::function<std::string()>& what) {
+        if (count++ == 0) {
+            at = where;
+            first = what();
+        }
+    }
+};
+
 // Reads the objects inside the containers, which may run from one
-// container into the next.
+// container into the next. Of an object, at most its first kKept bytes are
+// held (all a frame needs); the rest is read over as it comes.
 class BlfReader {
 public:
-    BlfReader(std::istream& in, const std::string& file, const std::function<void(const FrameView&)>& onFrame)
-        : in_(in), file_(file), onFrame_(onFrame) {}
+    BlfReader(std::istream& in, const std::string& file, const std::function<void(const FrameView&)>& onFrame,
+              LogWarnings* warnings)
+        : in_(in), file_(file), onFrame_(onFrame), warnings_(warnings) {
+        part_.reserve(kLead + kKept);
+    }
 
     void read() {
         uint8_t header[kFileHeaderFields];
@@ -396,52 +531,165 @@ public:
         }
         const uint32_t headerSize = get32(header + 4);
         if (headerSize < kFileHeaderFields) fail(4, "header size " + std::to_string(headerSize) + " (expected at least 72)");
+        const uint64_t declaredSize = get64(header + 16);
+        const uint32_t declaredObjects = get32(header + 32);
         startUs_ = startTimeUs(header + 40);
         in_.ignore(static_cast<std::streamsize>(headerSize - kFileHeaderFields));
+        if (static_cast<uint64_t>(in_.gcount()) != headerSize - kFileHeaderFields) {
+            fail(4, "header size " + std::to_string(headerSize) + ", past the end of the file at byte " +
+                        std::to_string(kFileHeaderFields + static_cast<uint64_t>(in_.gcount())));
+        }
 
         ContainerSource source(in_, file_, headerSize);
+        uint64_t lostAt = 0;  // the object the file ends inside, when it does
+        uint64_t fileEnd = 0;
+        bool lost = false;
         for (;;) {
             const Container& c = source.next();
             if (c.error) std::rethrow_exception(c.error);
+            objects_ += c.others;
+            if (c.cut && !lost) {
+                lost = true;
+                lostAt = c.at;
+                fileEnd = c.fileEnd;
+            }
             if (c.end) {
-                if (carry_.size() >= kObjectBaseSize) fail(c.at, "the last container ends inside an object");
-                return;
+                if (!lost) fileEnd = c.at;
+                if (!lost && pendingObject()) {
+                    // The last container ends inside an object whose rest is in none.
+                    lost = true;
+                    lostAt = partAt_;
+                }
+                break;
             }
             feed(c.bytes, c.size, c.at);
+        }
+
+        bool warned = false;
+        auto warn = [&](uint64_t at, const std::string& message) {
+            warned = true;
+            if (warnings_ != nullptr) warnings_->push_back(file_ + ": byte " + std::to_string(at) + ": " + message);
+        };
+        if (lost) {
+            warn(lostAt, "the file ends at byte " + std::to_string(fileEnd) +
+                             " inside the object here: the frames before it are replayed, the rest of the log is lost");
+        } else if ((declaredSize != 0 && declaredSize != fileEnd) ||
+                   (declaredObjects != 0 && declaredObjects != objects_)) {
+            warn(16, "the header declares a file of " + std::to_string(declaredSize) + " bytes and " +
+                        std::to_string(declaredObjects) + " objects; the file has " + std::to_string(fileEnd) +
+                        " bytes and " + std::to_string(objects_) + " objects" +
+                        (declaredSize > fileEnd ? ": the rest of the log is lost"
+                                                : ": a header its writer did not finish"));
+        }
+        auto report = [&](const Stepped& s, const std::string& one, const std::string& many) {
+            if (s.count > 0) {
+                warn(s.at, std::to_string(s.count) + " " + (s.count == 1 ? one : many) + " stepped over (the first: " +
+                               s.first + ")");
+            }
+        };
+        std::string types;
+        for (const auto& [type, count] : otherTypes_) {
+            types += (types.empty() ? "" : ", ") + std::to_string(count) + " of type " + std::to_string(type);
+        }
+        if (otherTypes_.size() == kTypesNamed) types += ", ...";
+        report(others_, "object that is no CAN frame", "objects that are no CAN frames (" + types + ")");
+        report(versions_, "object with a header version other than 1 and 2",
+               "objects with a header version other than 1 and 2");
+        report(short_, "CAN frame object too short for its type", "CAN frame objects too short for their type");
+        report(standard_, "CAN frame object with an identifier above 7FF not marked extended (bit 31)",
+               "CAN frame objects with an identifier above 7FF not marked extended (bit 31)");
+        if (frames_ == 0 && !warned) {
+            warn(fileEnd, "the log ends without a CAN frame");
         }
     }
 
 private:
-    // Bytes of the next container joined to an object that runs into it,
-    // at first: most such objects are short.
-    static constexpr size_t kJoin = 256;
+    static constexpr size_t kKept = 256;  // the most a frame object needs: 16 + 24 + 40 + 64 bytes
+    static constexpr size_t kLead = 8;    // padding before an object
+    static constexpr size_t kTypesNamed = 8;
+    // Times past the year 9999 are no time: 10000-01-01 in microseconds.
+    static constexpr int64_t kLatestUs = 253'402'300'800'000'000;
 
     [[noreturn]] void fail(uint64_t at, const std::string& message) const {
         throw InputError(file_, 0, "byte " + std::to_string(at) + ": " + message);
     }
 
-    // Reads the objects of a container; what is left of one that runs on
-    // into the next container is kept in carry_.
-    void feed(const uint8_t* data, size_t size, uint64_t at) {
-        size_t from = 0;
-        if (!carry_.empty()) {
-            const size_t before = carry_.size();
-            const size_t joined = std::min(size, kJoin);
-            carry_.insert(carry_.end(), data, data + joined);
-            size_t pos = objects(carry_.data(), carry_.size(), 0, at);
-            if (pos > before) {
-                from = pos - before;  // the object that ran on ends inside this container
-                carry_.clear();
-            } else {
-                // A long object: join all of this container.
-                carry_.insert(carry_.end(), data + joined, data + size);
-                pos = objects(carry_.data(), carry_.size(), pos, at);
-                carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(pos));
-                return;
-            }
+    uint32_t checkedSize(const uint8_t* object, uint64_t containerAt) const {
+        const uint32_t size = get32(object + 8);
+        if (size < kObjectBaseSize || size > kLargestObject) {
+            fail(containerAt, "an object of " + std::to_string(size) +
+                                  " bytes inside a container (expected 16 bytes to 64 MiB)");
         }
-        const size_t pos = objects(data, size, from, at);
-        carry_.assign(data + pos, data + size);
+        return size;
+    }
+
+    bool pendingObject() const {
+        if (held_) return true;
+        // Bytes that are no object's start are padding (zeros, as writers pad).
+        return std::any_of(part_.begin(), part_.end(), [](uint8_t b) { return b != 0; });
+    }
+
+    // Reads the objects of a container; an object that runs on into the
+    // next one is taken up by take().
+    void feed(const uint8_t* data, size_t size, uint64_t at) {
+        size_t pos = 0;
+        if (!part_.empty() || held_) {
+            pos = take(data, size, at, 0);
+            if (!part_.empty() || held_) return;
+        }
+        pos = objects(data, size, pos, at);
+        if (pos < size) take(data + pos, size - pos, at, pos);
+    }
+
+    // Takes up bytes of an object that runs on past its container: its
+    // first kKept bytes are kept, the rest is read over. Returns how many
+    // bytes of data it used: all of them, or up to the object's end.
+    size_t take(const uint8_t* data, size_t size, uint64_t at, size_t offset) {
+        if (part_.empty() && !held_) {
+            partAt_ = at;
+            partOffset_ = offset;
+            located_ = false;
+            objectSize_ = 0;
+        }
+        size_t used = 0;
+        while (!held_) {
+            size_t want;  // bytes part_ must hold to go on
+            if (!located_) {
+                // Objects are padded: the next one starts within a few bytes.
+                size_t k = 0;
+                while (k < kLead && k + 4 <= part_.size() && std::memcmp(part_.data() + k, "LOBJ", 4) != 0) ++k;
+                if (k == kLead) fail(partAt_, "expected an object (LOBJ) inside a container");
+                if (k + 4 <= part_.size()) {
+                    located_ = true;
+                    lead_ = k;
+                    continue;
+                }
+                want = k + 4;
+            } else if (part_.size() < lead_ + kObjectBaseSize) {
+                want = lead_ + kObjectBaseSize;
+            } else {
+                if (objectSize_ == 0) objectSize_ = checkedSize(part_.data() + lead_, partAt_);
+                const size_t keep = std::min<size_t>(objectSize_, kKept);
+                if (part_.size() >= lead_ + keep) {
+                    held_ = true;
+                    rest_ = objectSize_ - keep;
+                    break;
+                }
+                want = lead_ + keep;
+            }
+            if (used == size) return used;  // continues in the next container
+            const size_t step = std::min(want - part_.size(), size - used);
+            part_.insert(part_.end(), data + used, data + used + step);
+            used += step;
+        }
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(rest_, size - used));
+        rest_ -= step;
+        used += step;
+        if (rest_ > 0) return used;
+        object(part_.data() + lead_, std::min<size_t>(objectSize_, kKept), objectSize_, partAt_, partOffset_ + lead_);
+        part_.clear();
+        held_ = false;
+        return used;
     }
 
     // The whole objects in data from pos on; returns where the first that
@@ -450,30 +698,78 @@ private:
         for (;;) {
             // Objects are padded; the next one starts within a few bytes.
             size_t found = pos;
-            while (found < size && found < pos + 8 && (size - found < 4 || std::memcmp(data + found, "LOBJ", 4) != 0)) {
+            while (found < size && found < pos + kLead &&
+                   (size - found < 4 || std::memcmp(data + found, "LOBJ", 4) != 0)) {
                 ++found;
             }
             if (found + kObjectBaseSize > size) return pos;  // continues in the next container
             if (std::memcmp(data + found, "LOBJ", 4) != 0) fail(containerAt, "expected an object (LOBJ) inside a container");
-            const uint8_t* object = data + found;
-            const uint16_t headerVersion = get16(object + 6);
-            const uint32_t objectSize = get32(object + 8);
-            const uint32_t type = get32(object + 12);
-            if (objectSize < kObjectBaseSize) fail(containerAt, "an object of " + std::to_string(objectSize) + " bytes inside a container");
+            const uint32_t objectSize = checkedSize(data + found, containerAt);
             if (objectSize > size - found) return pos;
+            object(data + found, objectSize, objectSize, containerAt, found);
             pos = found + objectSize;
-            const size_t headerSize = headerVersion == 1 ? 16 : headerVersion == 2 ? 24 : 0;
-            if (headerSize == 0 || objectSize < kObjectBaseSize + headerSize) continue;  // read over, as others do
-            const uint8_t* h = object + kObjectBaseSize;
-            const uint32_t timeFlags = get32(h);
-            const uint64_t time = get64(h + 8);
-            const uint64_t offsetUs = timeFlags == kTimeTenMicros ? time * 10 : (time + 500) / 1000;
-            frame(type, h + headerSize, objectSize - kObjectBaseSize - headerSize,
-                  startUs_ + static_cast<int64_t>(offsetUs), containerAt);
         }
     }
 
-    void frame(uint32_t type, const uint8_t* p, size_t size, int64_t timestampUs, uint64_t at) {
+    // An object whose first `kept` bytes are at `o` (all of it, or kKept).
+    void object(const uint8_t* o, size_t kept, uint32_t objectSize, uint64_t containerAt, size_t offset) {
+        ++objects_;
+        const uint16_t headerVersion = get16(o + 6);
+        const uint32_t type = get32(o + 12);
+        const size_t headerSize = headerVersion == 1 ? 16 : headerVersion == 2 ? 24 : 0;
+        if (headerSize == 0) {
+            versions_.note(containerAt, [&] {
+                return "version " + std::to_string(headerVersion) + ", " + std::to_string(offset) +
+                       " bytes into the container";
+            });
+            return;
+        }
+        if (type != kCanMessage && type != kCanMessage2 && type != kCanFdMessage && type != kCanFdMessage64 &&
+            type != kCanErrorExt) {
+            others_.note(containerAt, [&] {
+                return "type " + std::to_string(type) + ", " + std::to_string(offset) + " bytes into the container";
+            });
+            if (otherTypes_.size() < kTypesNamed || otherTypes_.count(type) != 0) ++otherTypes_[type];
+            return;
+        }
+        if (objectSize < kObjectBaseSize + headerSize) {
+            tooShort(type, objectSize, containerAt, offset);
+            return;
+        }
+        const uint8_t* h = o + kObjectBaseSize;
+        const uint32_t timeFlags = get32(h);
+        const uint64_t time = get64(h + 8);
+        // In a range that cannot overflow: the start lies between 1900 and 9999.
+        const auto room = static_cast<uint64_t>(kLatestUs - startUs_);
+        uint64_t offsetUs;
+        if (timeFlags == kTimeTenMicros) {
+            if (time > room / 10) badTime(time, "10 us", containerAt, offset);
+            offsetUs = time * 10;
+        } else {
+            offsetUs = time / 1000 + (time % 1000 >= 500 ? 1 : 0);
+            if (offsetUs > room) badTime(time, "ns", containerAt, offset);
+        }
+        const size_t start = kObjectBaseSize + headerSize;
+        frame(type, o + start, start, objectSize - start, kept - start, startUs_ + static_cast<int64_t>(offsetUs),
+              containerAt, offset);
+    }
+
+    [[noreturn]] void badTime(uint64_t time, const char* unit, uint64_t containerAt, size_t offset) const {
+        fail(containerAt, "an object " + std::to_string(offset) + " bytes into the container whose time (" +
+                              std::to_string(time) + " " + unit + " after the log's start) is past the year 9999");
+    }
+
+    void tooShort(uint32_t type, size_t size, uint64_t containerAt, size_t offset) {
+        short_.note(containerAt, [&] {
+            return "type " + std::to_string(type) + " of " + std::to_string(size) + " bytes, " +
+                   std::to_string(offset) + " bytes into the container";
+        });
+    }
+
+    // A frame object's body, `bodyAt` bytes into the object: `size` bytes as
+    // the object declares, the first `kept` of them at p.
+    void frame(uint32_t type, const uint8_t* p, size_t bodyAt, size_t size, size_t kept, int64_t timestampUs,
+               uint64_t at, size_t offset) {
         // One view for all frames: only what a frame has is set, and no
         // reader looks past its length.
         FrameView& f = view_;
@@ -483,23 +779,33 @@ private:
         f.fd = false;
         f.fdFlags = 0;
         f.length = 0;
-        auto need = [&](size_t bytes) {
-            if (size < bytes) fail(at, "an object of type " + std::to_string(type) + " that is too short");
+        const size_t fixed = type == kCanFdMessage64 ? 40 : type == kCanFdMessage ? 20 : type == kCanErrorExt ? 32 : 16;
+        if (size < fixed) {
+            tooShort(type, bodyAt + size, at, offset);
+            return;
+        }
+        // Data bytes from `from` up to `end` of the body; those the object
+        // lacks read as zeros.
+        auto copyData = [&](size_t from, size_t end) {
+            const size_t there = std::min(end, kept) > from ? std::min(end, kept) - from : 0;
+            const size_t n = std::min<size_t>(there, f.length);
+            std::memcpy(f.data, p + from, n);
+            std::memset(f.data + n, 0, f.length - n);
         };
         uint32_t id = 0;
         switch (type) {
         case kCanMessage:
         case kCanMessage2: {
-            need(16);  // channel, flags, dlc, identifier, 8 data bytes
+            // channel, flags, dlc, identifier, 8 data bytes
             f.channel = get16(p);
             f.remote = (p[2] & kRemoteFlag) != 0;
             f.length = std::min<uint8_t>(p[3], 8);
             id = get32(p + 4);
-            std::memcpy(f.data, p + 8, f.length);
+            copyData(8, size);
             break;
         }
         case kCanFdMessage: {
-            need(84);  // ..., frame length, bit count, FD flags, valid bytes, 5 spare, 64 data bytes
+            // ..., frame length, bit count, FD flags, valid bytes, 5 spare, 64 data bytes
             f.channel = get16(p);
             f.remote = (p[2] & kRemoteFlag) != 0;
             id = get32(p + 4);
@@ -507,11 +813,13 @@ private:
             f.fd = (fdFlags & 0x1) != 0;
             f.fdFlags = static_cast<uint8_t>(((fdFlags & 0x2) ? 1 : 0) | ((fdFlags & 0x4) ? 2 : 0));
             f.length = std::min<uint8_t>(p[14], f.fd ? 64 : 8);
-            std::memcpy(f.data, p + 20, f.length);
+            copyData(20, size);
             break;
         }
         case kCanFdMessage64: {
-            need(40);
+            // channel, dlc, valid bytes, tx count, identifier, frame length, flags, 2 bit rates, 2 time
+            // offsets, bit count, direction, offset of the extended data (from the object's start), crc;
+            // then the data bytes, up to the extended data or the object's end.
             f.channel = p[0];
             const uint8_t valid = p[2];
             id = get32(p + 4);
@@ -520,23 +828,31 @@ private:
             f.fd = (flags & 0x1000) != 0;
             f.fdFlags = static_cast<uint8_t>(((flags & 0x2000) ? 1 : 0) | ((flags & 0x4000) ? 2 : 0));
             f.length = std::min<uint8_t>(valid, f.fd ? 64 : 8);
-            need(40 + f.length);
-            std::memcpy(f.data, p + 40, f.length);
+            const size_t extData = p[35];
+            copyData(40, extData != 0 && extData >= bodyAt ? std::min(size, extData - bodyAt) : size);
             break;
         }
         case kCanErrorExt: {
-            need(32);  // channel, length, flags, ecc, position, dlc, spare, frame length, identifier, ...
+            // channel, length, flags, ecc, position, dlc, spare, frame length, identifier, ...
             f.channel = get16(p);
             f.errorFrame = true;
             id = get32(p + 16);
             break;
         }
         default:
-            return;  // other objects: read over
+            return;
         }
         f.extended = (id & kExtendedBit) != 0;
         f.id = id & 0x1FFFFFFFu;
-        if (!f.extended && f.id > 0x7FF && !f.errorFrame) f.extended = true;
+        if (!f.extended && f.id > 0x7FF && !f.errorFrame) {
+            standard_.note(at, [&] {
+                char text[64];
+                std::snprintf(text, sizeof text, "identifier %X, %zu bytes into the container",
+                              static_cast<unsigned>(f.id), offset);
+                return std::string(text);
+            });
+            return;
+        }
         if (f.remote) f.length = 0;
         if (f.channel != channel_) {
             channel_ = f.channel;
@@ -544,15 +860,33 @@ private:
         }
         f.iface = channelText_;
         f.line = 0;
+        ++frames_;
         onFrame_(f);
     }
 
     std::istream& in_;
     const std::string& file_;
     const std::function<void(const FrameView&)>& onFrame_;
+    LogWarnings* warnings_;
     int64_t startUs_ = 0;
-    std::vector<uint8_t> carry_;  // the start of an object that runs on into the next container
-    int channel_ = -1;            // whose number channelText_ holds
+    uint64_t objects_ = 0;  // in containers and out of them, containers aside
+    uint64_t frames_ = 0;
+    // An object that runs on past its container: its padding and first
+    // bytes, where it starts, its size and how much of it is still to come.
+    std::vector<uint8_t> part_;
+    uint64_t partAt_ = 0;
+    size_t partOffset_ = 0;
+    bool located_ = false;
+    size_t lead_ = 0;
+    uint32_t objectSize_ = 0;
+    bool held_ = false;
+    uint64_t rest_ = 0;
+    Stepped others_;
+    std::map<uint32_t, uint64_t> otherTypes_;
+    Stepped versions_;
+    Stepped short_;
+    Stepped standard_;
+    int channel_ = -1;  // whose number channelText_ holds
     std::string channelText_;
     FrameView view_;
 };
@@ -563,8 +897,8 @@ bool looksLikeBlf(const char* head, size_t size) {
 }
 
 void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-             LogWarnings* /*warnings*/) {
-    BlfReader(in, fileName, onFrame).read();
+             LogWarnings* warnings) {
+    BlfReader(in, fileName, onFrame, warnings).read();
 }
 
 void BlfWriter::writeHeader(uint64_t fileSize) {

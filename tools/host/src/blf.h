@@ -20,8 +20,13 @@ bool looksLikeBlf(const char* head, size_t size);
 // the error frames (73) of a BLF log and calls onFrame for each in order,
 // with its channel as logged (the interface is that number as text). The
 // timestamp is the file's start time (local time, to the millisecond) plus
-// the object's time, in microseconds since the epoch. Other objects are read
-// over. Throws InputError naming the file and the object's position.
+// the object's time, in microseconds since the epoch. What the reader steps
+// over goes to `warnings`, one line per kind naming the file and a byte:
+// objects that are no CAN frames, frame objects it cannot read, a file that
+// ends inside an object (the frames before it are read), a header that
+// disagrees with the file. Throws InputError naming the file and the byte
+// of a fault that leaves nothing sound to read on: an object larger than
+// 64 MiB, a damaged container, a time past the year 9999.
 void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
              LogWarnings* warnings = nullptr);
 

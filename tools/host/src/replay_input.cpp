@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -278,22 +279,36 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo,
                                         LogWarnings* warnings) {
-    // What the frames pack into, about: at most half a text log's size; about
-    // half the objects' size of a BLF log (its header tells it; a CAN
-    // message object of 48 bytes packs into 8 to 19).
+    // What the frames pack into, about: at most half a text log's size. A
+    // BLF log's size tells nothing (its containers are compressed, its
+    // header may be unfinished): it is read into memory until its frames
+    // take more than inMemoryUpTo bytes, and streamed when they do.
+    LogFormat format = LogFormat::Candump;
     std::uintmax_t packed = 0;
     {
         std::ifstream in = openLog(path);
-        const LogFormat format = detectLogFormat(in, path);
+        format = detectLogFormat(in, path);
         std::error_code error;
         packed = std::filesystem::file_size(path, error) / 2;
         if (error) packed = 0;
-        if (format == LogFormat::Blf) {
-            char header[32] = {};
-            in.read(header, sizeof header);
-            uint64_t objects = 0;
-            for (int i = 7; i >= 0; --i) objects = objects << 8 | static_cast<unsigned char>(header[24 + i]);
-            packed = objects / 2;
+    }
+    if (format == LogFormat::Blf) {
+        struct TooLong {};
+        try {
+            std::ifstream in = openLog(path);
+            Replay replay;
+            LogWarnings read;
+            std::uintmax_t bytes = 0;
+            scanLog(in, path, database, interfaceMap, -1, format, &read, [&](const FrameView& frame, int network) {
+                // A packed frame takes its data and at most 11 bytes more.
+                bytes += 11u + frame.length;
+                if (bytes > inMemoryUpTo) throw TooLong{};
+                appendTo(replay, frame, network);
+            });
+            if (warnings != nullptr) warnings->insert(warnings->end(), read.begin(), read.end());
+            return std::make_unique<OwnedReplaySource>(std::move(replay));
+        } catch (const TooLong&) {
+            packed = std::numeric_limits<std::uintmax_t>::max();
         }
     }
     // A log that packs into up to inMemoryUpTo bytes is quicker read once

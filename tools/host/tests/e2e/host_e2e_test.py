@@ -746,6 +746,33 @@ class Logs(HostTest):
             self.assertIn("frames replayed: 8 of 8\n", result.err, name)
             self.assertIn("remote requests replayed: 1 ", result.err, name)
 
+    def test_a_cut_blf_replays_the_frames_python_can_reads(self):
+        # A log whose writer stopped mid-container: python-can reads the
+        # whole objects of a stored container that the file ends inside, as
+        # we do; we also say where the rest was lost.
+        import can
+        path = self.path("whole.blf")
+        out = can.BLFWriter(path, compression_level=0, max_container_size=4096)
+        for i in range(300):
+            out.on_message_received(can.Message(timestamp=1.8e9 + i * 0.001, arbitration_id=0x100 + i % 50,
+                                                is_extended_id=i % 3 == 0, data=bytes([i % 256] * (i % 9)),
+                                                channel=i % 2))
+        out.stop()
+        with open(path, "rb") as f:
+            whole = f.read()
+        for cut in (len(whole) // 3, len(whole) // 2 + 7, len(whole) - 5):
+            cut_path = self.path("cut%d.blf" % cut)
+            with open(cut_path, "wb") as f:
+                f.write(whole[:cut])
+            theirs = list(can.BLFReader(cut_path))
+            self.assertTrue(0 < len(theirs) < 300)
+            result, ours = self.replay(cut_path, len(theirs))
+            ours = [re.sub(r" hv32=0 ms=\d+", "", line) for line in ours]
+            self.assertEqual(ours, [self.expected_rx(m) for m in theirs], cut)
+            self.assertIn("frames replayed: %d of %d\n" % (len(theirs), len(theirs)), result.err)
+            self.assertIn("%s: byte " % cut_path, result.err)
+            self.assertIn(": the file ends at byte %d inside the object here" % cut, result.err)
+
     def test_logs_we_write_python_can_reads_identically(self):
         import can
         dbc = self.write("fd.dbc", "BO_ 256 Short: 8 N\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" N\n"

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <memory>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "input_error_of.h"
 #include "log_input.h"
 #include "measurement.h"
+#include "replay_input.h"
 
 namespace qvhost {
 namespace {
@@ -216,10 +220,16 @@ std::string writeBlf(const std::vector<Frame>& frames, const std::vector<int>& c
     return bytes;
 }
 
-std::vector<std::string> readBlfBytes(const std::string& bytes) {
+std::vector<std::string> readBlfBytes(const std::string& bytes, LogWarnings* warnings = nullptr) {
     std::istringstream in(bytes);
     std::vector<std::string> frames;
-    readBlf(in, "in.blf", [&](const FrameView& f) { frames.push_back(describe(f)); });
+    readBlf(
+        in, "in.blf",
+        [&](const FrameView& f) {
+            EXPECT_EQ(f.iface, std::to_string(f.channel));
+            frames.push_back(describe(f));
+        },
+        warnings);
     return frames;
 }
 
@@ -319,10 +329,17 @@ std::string blfObject(uint32_t type, int version, uint32_t timeFlags, uint64_t t
 }
 // A log whose objects are stored as they are, in containers of the given
 // parts. Its start: 2026-12-16 06:32:04.123 local time.
-std::string blfFile(const std::vector<std::string>& containers) {
+// The header declares the file's size and its objects' count when they
+// are given (as writers do once they finish).
+std::string blfFile(const std::vector<std::string>& containers, uint64_t declaredSize = 0,
+                    uint32_t declaredObjects = 0) {
     std::string file = "LOGG";
     putLe(file, 144, 4);
-    file.append(32, '\0');
+    file.append(8, '\0');
+    putLe(file, declaredSize, 8);
+    putLe(file, 0, 8);
+    putLe(file, declaredObjects, 4);
+    file.append(4, '\0');
     for (uint64_t v : {2026, 12, 3, 16, 6, 32, 4, 123}) putLe(file, v, 2);
     file.append(144 - file.size(), '\0');
     for (const std::string& inner : containers) {
@@ -404,7 +421,10 @@ OtherLayouts otherLayouts(size_t unknownBytes) {
 // frames, and an object this reader does not know, in an uncompressed container.
 TEST(BlfLog, ReadsOtherObjectLayouts) {
     const OtherLayouts layouts = otherLayouts(3);
-    EXPECT_EQ(readBlfBytes(blfFile({layouts.objects})), layouts.frames);
+    LogWarnings warnings;
+    EXPECT_EQ(readBlfBytes(blfFile({layouts.objects}), &warnings), layouts.frames);
+    EXPECT_EQ(warnings, (LogWarnings{"in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: "
+                                     "type 999, 64 bytes into the container)"}));
 }
 
 // Containers end wherever the writer's buffer was full: an object may start
@@ -432,9 +452,17 @@ TEST(BlfLog, AnObjectMayRunOnIntoLaterContainersAtAnyByte) {
                 << "cuts at " << cut << " and " << second;
         }
     }
-    // An object cut off by the last container is a fault.
-    const std::string cutOff = errorOf([&] { readBlfBytes(blfFile({all.substr(0, 200)})); });
-    EXPECT_NE(cutOff.find("the last container ends inside an object"), std::string::npos) << cutOff;
+    // An object cut off by the last container: the frames before it are
+    // read, and a warning says where the rest was lost.
+    LogWarnings warnings;
+    EXPECT_EQ(readBlfBytes(blfFile({all.substr(0, layouts.ends[2] + 10)}), &warnings),
+              std::vector<std::string>(layouts.frames.begin(), layouts.frames.begin() + 2));
+    const size_t fileEnd = 144 + 32 + layouts.ends[2] + 10 + (32 + layouts.ends[2] + 10) % 4;
+    EXPECT_EQ(warnings, (LogWarnings{"in.blf: byte 144: the file ends at byte " + std::to_string(fileEnd) +
+                                     " inside the object here: the frames before it are replayed, the rest of the "
+                                     "log is lost",
+                                     "in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: "
+                                     "type 999, 64 bytes into the container)"}));
 }
 
 TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
@@ -452,9 +480,12 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
     std::vector<Case> cases = {
         {"LOGG", "in.blf: byte 0: not a BLF log"},
         {badObject, "in.blf: byte 144: expected an object (LOBJ)"},
-        {good.substr(0, good.size() - 5), "in.blf: byte 144: the file ends inside an object"},
-        {good + "LOB", "in.blf: byte " + std::to_string(good.size()) + ": the file ends inside an object header"},
+        {good.substr(0, 100), "in.blf: byte 4: header size 144, past the end of the file at byte 100"},
     };
+    std::string longHeader = good;  // a header size as a writer would never write it
+    longHeader.replace(4, 4, "\xF0\xFF\xFF\xFF");
+    cases.push_back({longHeader, "in.blf: byte 4: header size 4294967280, past the end of the file at byte " +
+                                     std::to_string(good.size())});
 #if defined(QORVEND_HOST_ZLIB)
     cases.push_back({hugeContainer, "in.blf: byte 144: a container that declares 4294967295 bytes (expected at most 64 MiB)"});
     cases.push_back({badZlib, "in.blf: byte 144: a container whose zlib data does not inflate to the"});
@@ -472,6 +503,314 @@ TEST(BlfLog, RefusesBrokenFilesNamingTheByte) {
         const std::string error = errorOf([&] { readBlfBytes(c.bytes); });
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.error << " - gave: " << error;
     }
+}
+
+// CAN messages (type 1) on channel 1, identifiers 0x100 on, 8 data bytes,
+// 4 to a stored container; and where each object ends in the file.
+struct MessageLog {
+    std::vector<std::string> containers;
+    std::vector<std::string> frames;
+    std::vector<size_t> ends;
+    size_t size = 144;
+};
+MessageLog messageLog(int count) {
+    MessageLog log;
+    for (int i = 0; i < count; ++i) {
+        if (i % 4 == 0) log.containers.emplace_back();
+        std::string body;
+        putLe(body, 1, 2);
+        putLe(body, 0, 1);
+        putLe(body, 8, 1);
+        putLe(body, 0x100u + static_cast<unsigned>(i), 4);
+        for (int b = 0; b < 8; ++b) body += static_cast<char>(i + b);
+        log.containers.back() += blfObject(1, 1, 2, static_cast<uint64_t>(i) * 1000, body);
+        FrameView v;
+        v.timestampUs = blfFileStartUs() + i;
+        v.channel = 1;
+        v.id = 0x100u + static_cast<unsigned>(i);
+        v.length = 8;
+        for (int b = 0; b < 8; ++b) v.data[b] = static_cast<uint8_t>(i + b);
+        log.frames.push_back(describe(v));
+        log.ends.push_back(log.size + 32 + log.containers.back().size());
+        if (i % 4 == 3 || i == count - 1) log.size += 32 + log.containers.back().size();
+    }
+    return log;
+}
+
+// A logger that lost power leaves a file that ends anywhere: inside an
+// object's header, a container's header or its objects. Every frame whose
+// object is whole is read, and one warning names where the rest was lost;
+// a file that ends between containers is told by the size its header declares.
+TEST(BlfLog, ACutLogGivesTheFramesBeforeTheCut) {
+    const MessageLog log = messageLog(12);
+    const std::string whole = blfFile(log.containers, log.size, 12);
+    ASSERT_EQ(whole.size(), log.size);
+    for (size_t cut = 144; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        LogWarnings warnings;
+        const std::vector<std::string> frames = readBlfBytes(whole.substr(0, cut), &warnings);
+        size_t whole_frames = 0;
+        while (whole_frames < log.ends.size() && log.ends[whole_frames] <= cut) ++whole_frames;
+        EXPECT_EQ(frames, std::vector<std::string>(log.frames.begin(), log.frames.begin() + whole_frames));
+        const size_t containerAt = 144 + (cut - 144) / 224 * 224;
+        if (cut == whole.size()) {
+            EXPECT_EQ(warnings, LogWarnings{});
+        } else if (cut == containerAt) {
+            EXPECT_EQ(warnings, LogWarnings{"in.blf: byte 16: the header declares a file of 816 bytes and 12 objects; "
+                                            "the file has " + std::to_string(cut) + " bytes and " +
+                                            std::to_string(whole_frames) + " objects: the rest of the log is lost"});
+        } else {
+            EXPECT_EQ(warnings, LogWarnings{"in.blf: byte " + std::to_string(containerAt) + ": the file ends at byte " +
+                                            std::to_string(cut) + " inside the object here: the frames before it are "
+                                            "replayed, the rest of the log is lost"});
+        }
+    }
+}
+
+// The same with compressed containers: what the zlib data there is
+// inflates to is read, up to the last whole object.
+TEST(BlfLog, ACutLogReadsWhatTheCutContainersDataInflatesTo) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 20000; ++i) {
+        frames.push_back(makeFrame(1'000'000'000 + i * 137, static_cast<uint32_t>(i), true,
+                                   std::vector<uint8_t>(8, static_cast<uint8_t>(i))));
+    }
+    const std::string bytes = writeBlf(frames, std::vector<int>(frames.size(), 1));
+    const std::vector<std::string> all = readBlfBytes(bytes);
+    ASSERT_EQ(all.size(), frames.size());
+    std::vector<size_t> containers;  // where each starts
+    for (size_t at = 144; at + 16 <= bytes.size();) {
+        containers.push_back(at);
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 8, 4);
+        at += size + size % 4;
+    }
+    ASSERT_GT(containers.size(), 4u);
+    const size_t at = containers[3];
+    const size_t next = containers[4];
+    size_t before = 0;
+    for (const size_t cut : {at, at + 8, at + 20, at + (next - at) / 2, next - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        LogWarnings warnings;
+        const std::vector<std::string> got = readBlfBytes(bytes.substr(0, cut), &warnings);
+        ASSERT_LE(got.size(), all.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+        EXPECT_GE(got.size(), before);
+        if (cut == at) before = got.size();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind(cut == at ? "in.blf: byte 16: the header declares a file of "
+                                              : "in.blf: byte " + std::to_string(at) + ": the file ends at byte " +
+                                                    std::to_string(cut) + " inside the object here",
+                                    0),
+                  0u)
+            << warnings[0];
+        if (cut == at + (next - at) / 2) {
+            EXPECT_GT(got.size(), before);  // half a container's frames are there
+        }
+    }
+}
+
+// A header that disagrees with the file: the frames there are read, and a
+// warning says what the header declares and what there is.
+TEST(BlfLog, AHeaderThatDisagreesWithTheFileIsNamed) {
+    const MessageLog log = messageLog(12);
+    struct Case {
+        std::string bytes;
+        size_t frames;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {blfFile(log.containers, log.size + 1000, 300), 12,
+         "in.blf: byte 16: the header declares a file of 1816 bytes and 300 objects; the file has 816 bytes and 12 "
+         "objects: the rest of the log is lost"},
+        // A writer that stopped before it wrote its header again.
+        {blfFile(log.containers, 144, 0), 12,
+         "in.blf: byte 16: the header declares a file of 144 bytes and 0 objects; the file has 816 bytes and 12 "
+         "objects: a header its writer did not finish"},
+        {blfFile({}, 144, 0), 0, "in.blf: byte 144: the log ends without a CAN frame"},
+        {blfFile({blfObject(96, 1, 2, 0, std::string(40, '\0'))}), 0,
+         "in.blf: byte 144: 1 object that is no CAN frame stepped over (the first: type 96, 0 bytes into the "
+         "container)"},
+    };
+    for (const Case& c : cases) {
+        LogWarnings warnings;
+        EXPECT_EQ(readBlfBytes(c.bytes, &warnings).size(), c.frames) << c.warning;
+        EXPECT_EQ(warnings, LogWarnings{c.warning});
+    }
+}
+
+std::string canBody(int channel, uint8_t flags, uint32_t id, uint8_t dlc) {
+    std::string body;
+    putLe(body, static_cast<uint64_t>(channel), 2);
+    putLe(body, flags, 1);
+    putLe(body, dlc, 1);
+    putLe(body, id, 4);
+    body += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    return body;
+}
+
+// What is no CAN frame is read over and counted, one warning per kind,
+// and the frames around it keep their channels. A remote frame whose
+// identifier 15555555 lacks the extended bit 31: the object marks it
+// standard, which no identifier above 7FF can be; it is no frame to replay.
+TEST(BlfLog, WhatIsNoFrameIsSteppedOverAndCounted) {
+    std::string unknown = blfObject(0x1111, 1, 2, 0, std::string(16, '\x11'));
+    std::string version3 = blfObject(1, 1, 2, 0, canBody(3, 0, 0x125, 1));
+    version3[6] = 3;
+    const std::string objects =
+        blfObject(1, 1, 2, 0, canBody(3, 0, 0x123, 2)) + unknown + unknown + version3 +
+        blfObject(101, 1, 2, 0, std::string(36, '\0')) + blfObject(1, 1, 2, 0, canBody(3, 0x80, 0x15555555, 0)) +
+        blfObject(1, 1, 2, 0, canBody(3, 0x80, 0x95555555, 0)) + blfObject(1, 1, 2, 1000, canBody(3, 0, 0x124, 1));
+    LogWarnings warnings;
+    const std::string start = std::to_string(blfFileStartUs());
+    EXPECT_EQ(readBlfBytes(blfFile({objects}), &warnings),
+              (std::vector<std::string>{start + " ch3 123 len=2 data=0102", start + " ch3 15555555x remote len=0",
+                                        std::to_string(blfFileStartUs() + 1) + " ch3 124 len=1 data=01"}));
+    EXPECT_EQ(warnings,
+              (LogWarnings{
+                  "in.blf: byte 144: 2 objects that are no CAN frames (2 of type 4369) stepped over (the first: type "
+                  "4369, 48 bytes into the container)",
+                  "in.blf: byte 144: 1 object with a header version other than 1 and 2 stepped over (the first: "
+                  "version 3, 144 bytes into the container)",
+                  "in.blf: byte 144: 1 CAN frame object too short for its type stepped over (the first: type 101 "
+                  "of 68 bytes, 192 bytes into the container)",
+                  "in.blf: byte 144: 1 CAN frame object with an identifier above 7FF not marked extended (bit 31) "
+                  "stepped over (the first: identifier 15555555, 260 bytes into the container)"}));
+}
+
+// CAN FD objects as writers lay them out: the 64-byte message's data runs
+// up to its extended data or the object's end, and the valid bytes it
+// lacks read as zeros.
+TEST(BlfLog, ReadsTheCanFdLayouts) {
+    auto fd64 = [](uint8_t channel, uint8_t valid, uint32_t id, uint32_t flags, uint8_t extData, size_t dataBytes) {
+        std::string body;
+        putLe(body, channel, 1);
+        putLe(body, 9, 1);
+        putLe(body, valid, 1);
+        putLe(body, 0, 1);
+        putLe(body, id, 4);
+        putLe(body, 0, 4);
+        putLe(body, flags, 4);
+        body.append(35 - body.size(), '\0');
+        putLe(body, extData, 1);
+        putLe(body, 0, 4);
+        for (size_t i = 0; i < dataBytes; ++i) body += static_cast<char>(0xA0 + i);
+        return blfObject(101, 1, 2, 0, body);
+    };
+    auto fd = [](uint8_t valid, size_t dataBytes) {
+        std::string body;
+        putLe(body, 1, 2);
+        putLe(body, 0, 1);
+        putLe(body, 3, 1);
+        putLe(body, 0x80012345u, 4);
+        putLe(body, 0, 5);
+        putLe(body, 0x1, 1);
+        putLe(body, valid, 1);
+        body.append(5, '\0');
+        for (size_t i = 0; i < dataBytes; ++i) body += static_cast<char>(1 + i);
+        return blfObject(100, 1, 2, 0, body);
+    };
+    const std::string t = std::to_string(blfFileStartUs());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fd64(2, 12, 0x321, 0x1000 | 0x2000, 0, 12), t + " ch2 321 fd1 len=12 data=A0A1A2A3A4A5A6A7A8A9AAAB"},
+        {fd64(2, 12, 0x321, 0x1000, 0, 4), t + " ch2 321 fd len=12 data=A0A1A2A3" + std::string(16, '0')},
+        {fd64(1, 8, 0x80000055u, 0, 32 + 40 + 2, 8), t + " ch1 55x len=8 data=A0A1" + std::string(12, '0')},
+        {fd64(1, 0, 0x7FF, 0x0010, 0, 0), t + " ch1 7FF remote len=0"},
+        {fd(3, 3), t + " ch1 12345x fd len=3 data=010203"},
+        {fd(3, 64), t + " ch1 12345x fd len=3 data=010203"},
+        {fd(12, 2), t + " ch1 12345x fd len=12 data=0102" + std::string(20, '0')},
+    };
+    for (const auto& [object, frame] : cases) {
+        LogWarnings warnings;
+        EXPECT_EQ(readBlfBytes(blfFile({object}), &warnings), std::vector<std::string>{frame});
+        EXPECT_EQ(warnings, LogWarnings{});
+    }
+}
+
+// An object larger than any is refused at its header, wherever it is; a
+// long object of no interest is read over as it comes, container by
+// container, without being held.
+TEST(BlfLog, ObjectSizesHaveALimitAndLongObjectsAreNotHeld) {
+    const std::string frame = blfObject(1, 1, 2, 0, canBody(1, 0, 0x123, 1));
+    std::string huge = frame;
+    huge.replace(8, 4, "\xF0\xFF\xFF\xFF");
+    EXPECT_EQ(errorOf([&] { readBlfBytes(blfFile({frame + huge, std::string(1000, '\0'), std::string(1000, '\0')})); }),
+              "in.blf: byte 144: an object of 4294967280 bytes inside a container (expected 16 bytes to 64 MiB)");
+    std::string tooLarge = frame;
+    tooLarge.replace(8, 4, std::string("\x01\x00\x00\x04", 4));
+    EXPECT_EQ(errorOf([&] { readBlfBytes(blfFile({frame, tooLarge})); }),
+              "in.blf: byte 224: an object of 67108865 bytes inside a container (expected 16 bytes to 64 MiB)");
+
+    const std::string objects = blfObject(5000, 1, 2, 0, std::string(3u << 20, 'L')) + frame;
+    std::vector<std::string> containers;
+    for (size_t at = 0; at < objects.size(); at += 80 * 1024) containers.push_back(objects.substr(at, 80 * 1024));
+    LogWarnings warnings;
+    EXPECT_EQ(readBlfBytes(blfFile(containers), &warnings),
+              std::vector<std::string>{std::to_string(blfFileStartUs()) + " ch1 123 len=1 data=01"});
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+// Object times count from the log's start in units of 10 us or 1 ns: a
+// time that would put a frame past the year 9999 is refused, as no
+// arithmetic on it may overflow.
+TEST(BlfLog, TimesPastTheYear9999AreRefused) {
+    const int64_t start = blfFileStartUs();
+    const int64_t latest = 253'402'300'800'000'000;  // 10000-01-01
+    const uint64_t lastTen = static_cast<uint64_t>(latest - start) / 10;
+    struct Case {
+        uint32_t unit;
+        uint64_t time;
+        std::string result;  // the frame's timestamp, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {1, 0x0CCCCCCCCCCCCCCCu,
+         "in.blf: byte 144: an object 0 bytes into the container whose time (922337203685477580 10 us after the "
+         "log's start) is past the year 9999"},
+        {1, lastTen + 1,
+         "in.blf: byte 144: an object 0 bytes into the container whose time (" + std::to_string(lastTen + 1) +
+             " 10 us after the log's start) is past the year 9999"},
+        {1, lastTen, std::to_string(start + static_cast<int64_t>(lastTen) * 10)},
+        {2, UINT64_MAX, std::to_string(start + 18'446'744'073'709'552)},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = blfFile({blfObject(1, 1, c.unit, c.time, canBody(1, 0, 0x123, 0))});
+        std::vector<std::string> frames;
+        const std::string error = errorOf([&] { frames = readBlfBytes(bytes); });
+        if (c.result.rfind("in.blf", 0) == 0) {
+            EXPECT_EQ(error, c.result);
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(frames, std::vector<std::string>{c.result + " ch1 123 len=0 data="});
+        }
+    }
+}
+
+// Whether a BLF log is read into memory or streamed goes by the frames read,
+// not by its header's count (a header may be unfinished, and containers
+// compress): a log whose frames outgrow the bound is streamed.
+TEST(BlfLog, TheFramesReadDecideBetweenMemoryAndStream) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 3000; ++i) frames.push_back(makeFrame(1'000'000'000 + i, 0x100, false, {1, 2, 3}));
+    std::string bytes = writeBlf(frames, std::vector<int>(frames.size(), 1));
+    const Database db = makeDefaultDatabase();
+    const std::string path = ::testing::TempDir() + "qv_blf_memory_or_stream.blf";
+    for (const uint32_t declared : {0u, 3000u, 0xFFFFFFFFu}) {
+        bytes.replace(32, 4, std::string{static_cast<char>(declared), static_cast<char>(declared >> 8),
+                                         static_cast<char>(declared >> 16), static_cast<char>(declared >> 24)});
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << bytes;
+        }
+        for (const std::uintmax_t bound : {std::uintmax_t{1} << 10, std::uintmax_t{32} << 20}) {
+            SCOPED_TRACE(std::to_string(declared) + " objects declared, bound " + std::to_string(bound));
+            LogWarnings warnings;
+            const std::unique_ptr<FrameSource> source = openReplay(path, db, {}, bound, &warnings);
+            EXPECT_EQ(source->total(), 3000u);
+            EXPECT_EQ(dynamic_cast<ReplayStream*>(source.get()) != nullptr, bound < 3000);
+            EXPECT_EQ(warnings.size(), declared == 0xFFFFFFFFu ? 1u : 0u);  // 0: a count not recorded
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // ASC and BLF channel N is network N - 1 unless --map names another.
