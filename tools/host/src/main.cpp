@@ -119,7 +119,8 @@ int run(int argc, char** argv) {
         std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
         if (!options.replay.empty()) {
             LogWarnings warnings;
-            replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings);
+            replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings,
+                                options.dbcNetwork);
             for (const std::string& warning : warnings) output.warning(warning);
         }
 

@@ -677,7 +677,7 @@ class Logs(HostTest):
             path = self.write(name, text)
             result = self.run_host(["--replay", path, ARGS.probe])
             self.assertEqual(result.returncode, 1, result.err)
-            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC or BLF log\n" % path)
+            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC, BLF or TRC log\n" % path)
 
 
 class Malformed(HostTest):
