@@ -1,5 +1,6 @@
 #include "log_input.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +64,11 @@ LogFormat detectLogFormat(std::istream& in, const std::string& fileName) {
         if (looksLikeAsc(line)) return LogFormat::Asc;
         if (looksLikeCandumpScreen(line)) return LogFormat::CandumpScreen;
         // A line like candump's that does not parse: the reader says why.
-        if (line.front() == '(' && line.find('#') != std::string_view::npos) return LogFormat::Candump;
+        if (line.size() > 1 && line[0] == '(' && line[1] >= '0' && line[1] <= '9' &&
+            line.find('#') != std::string_view::npos &&
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+            return LogFormat::Candump;
+        }
     }
     if (blank && got < kHeadBytes) return LogFormat::Candump;  // no frames in any format
     throw InputError(fileName, 0, "not a candump, ASC, BLF or TRC log");

@@ -135,6 +135,8 @@ int run(int argc, char** argv) {
         if (!options.blf.empty()) blf = std::make_unique<BlfWriter>((blfFile = openOutput(options.blf, "BLF log")).get());
         Output runOutput(stdout, frames, ascFile.get(), stderr);
         runOutput.setBlf(blf.get());
+        FilePtr trcFile;
+        if (!options.trc.empty()) runOutput.setTrc((trcFile = openOutput(options.trc, "TRC log")).get());
         runOutput.setQuiet(options.quiet);
         const bool statusWanted = options.status == StatusMode::On ||
                                   (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));

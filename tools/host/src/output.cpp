@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <cmath>
 #include <ctime>
+
+#include "trc.h"
 
 namespace qvhost {
 
@@ -42,6 +45,11 @@ void Output::frame(const Frame& frame, double seconds, int network, bool transmi
     }
     if (asc_ != nullptr) writeAscLocked(frame, seconds, network, transmitted);
     if (blf_ != nullptr) blf_->write(frame, network + 1, transmitted);
+    if (trc_ != nullptr) {
+        const std::string line =
+            formatTrcFrame(++trcFrames_, std::llround(seconds * 1e6), network + 1, frame, transmitted);
+        std::fwrite(line.data(), 1, line.size(), trc_);
+    }
 }
 
 void Output::writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -98,6 +106,10 @@ void Output::status(const std::string& line) {
 }
 
 void Output::beginAsc(int64_t startUs) {
+    if (trc_ != nullptr) {
+        std::lock_guard lock(mutex_);
+        std::fputs(formatTrcHeader(startUs).c_str(), trc_);
+    }
     if (asc_ == nullptr) return;
     const std::time_t t = static_cast<std::time_t>(startUs / 1'000'000);
     std::tm tm{};
@@ -123,6 +135,7 @@ void Output::endAsc() {
         std::fputs("End TriggerBlock\n", asc_);
         std::fflush(asc_);
     }
+    if (trc_ != nullptr) std::fflush(trc_);
     if (blf_ != nullptr && !blf_->finish()) {
         clearStatusLocked();
         std::fputs("qorvend-host: error: the BLF log could not be written in full\n", errors_);
@@ -137,6 +150,7 @@ void Output::flush() {
     std::fflush(text_);
     if (frames_ != nullptr) std::fflush(frames_);
     if (asc_ != nullptr) std::fflush(asc_);
+    if (trc_ != nullptr) std::fflush(trc_);
     std::fflush(errors_);
 }
 
