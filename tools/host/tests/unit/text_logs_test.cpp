@@ -19,6 +19,7 @@
 #include "log_input.h"
 #include "replay_input.h"
 #include "trc.h"
+#include "values.h"
 
 namespace qvhost {
 namespace {
@@ -230,6 +231,144 @@ TEST(TextLogs, TheTrcWriterReadsBack) {
     EXPECT_EQ(readText(LogFormat::Trc, log),
               (std::vector<std::string>{"1 2 123 len=3 010203", "1501 2 123x len=1 FF", "3001 2 7FF remote len=4",
                                         "4501 2 10 fd1 len=24 " + ab21 + "000000", "6001 2 0 error len=0"}));
+}
+
+TEST(TextLogs, AscLinesReadOverAreCountedAndLongLengthsAreFdFrames) {
+    LogWarnings warnings;
+    const std::string bad = "0.0905 0.0 1 47 Tx d 7 84 0 0 0 0 0 0\n";
+    EXPECT_EQ(readText(LogFormat::Asc, "base hex\n 1.0 1 123 Rx d 1 00\n" + bad + "1.5 1 Statistic: D 0\n" + bad +
+                                           "0,5 1 123 Rx d 1 00\n",
+                       &warnings),
+              std::vector<std::string>{"1000000 1 123 len=1 00"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"in.log:3: 3 lines that look like frames but are not CAN frame "
+                                                 "lines were read over (the first here)"});
+    warnings.clear();
+    readText(LogFormat::Asc, "base hex\n 1.0 1 123 Rx d 1 00\n", &warnings);
+    EXPECT_TRUE(warnings.empty());
+
+    // A length above 8: the CAN FD frame it describes when the line has its
+    // bytes (a length code 9 to 15, or the length itself); 8 bytes with a
+    // code above 8 stay a classic frame of 8.
+    std::string bytes64;
+    std::string hex64;
+    for (int i = 0; i < 64; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02X", i);
+        bytes64 += b;
+        hex64 += b + 1;
+    }
+    const std::string bytes24 = bytes64.substr(0, 24 * 3);
+    std::string decimal64;
+    for (int i = 0; i < 64; ++i) decimal64 += " " + std::to_string(i);
+    const std::pair<std::string, std::string> cases[] = {
+        {"base hex\n1.0 1 123 Rx d 40" + bytes64, "1000000 1 123 fd0 len=64 " + hex64},
+        {"base dec\n1.0 1 291 Rx d 64" + decimal64, "1000000 1 123 fd0 len=64 " + hex64},
+        {"base hex\n1.0 1 123 Rx d C" + bytes24, "1000000 1 123 fd0 len=24 " + hex64.substr(0, 48)},
+        {"base hex\n1.0 1 123 Rx d 9" + bytes24.substr(0, 24), "1000000 1 123 len=8 " + hex64.substr(0, 16)},
+    };
+    for (const auto& [text, frame] : cases) {
+        EXPECT_EQ(readText(LogFormat::Asc, text + "\n"), std::vector<std::string>{frame}) << text;
+    }
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::Asc, "base hex\n1.0 1 123 Rx d 40 01 02\n"); }),
+              "in.log:2: length 64, the line has 2 data bytes");
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::Asc, "base hex\n1.0 1 123 Rx d 11 01 02\n"); }),
+              "in.log:2: length 17 is not one a CAN FD frame has (12, 16, 20, 24, 32, 48 or 64)");
+}
+
+// Times that add up beyond 64 bits are refused at their line, in every text format.
+TEST(TextLogs, TimesThatWouldOverflowAreRefused) {
+    std::string asc = "base hex  timestamps relative\n";
+    for (int i = 0; i < 12; ++i) asc += "999999999999.999999 1 123 Rx d 1 00\n";
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::Asc, asc); }),
+              "in.log:11: the relative timestamps add up beyond the representable range (9000000000000 seconds)");
+    // Delta timestamps (one is smaller than the one before) add up.
+    const std::string screen = " (8999999999999.0)  can0  123   [0]\n (0.5)  can0  123   [0]\n"
+                               " (8999999999999.0)  can0  123   [0]\n";
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::CandumpScreen, screen); }),
+              "in.log:3: the timestamps add up beyond the representable range");
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::Candump, "(99999999999999.0) can0 123#00\n"); }),
+              "in.log:1: malformed timestamp \"(99999999999999.0)\"");
+}
+
+// A line is refused once it is longer than any a log holds, whatever its
+// format; a line of blanks is not, however long.
+TEST(TextLogs, OverlongLinesAreRefusedWhenTheBoundIsReached) {
+    const std::string tooLong = std::string(kMaxLogLine + 1, '0');
+    const std::pair<LogFormat, std::string> cases[] = {
+        {LogFormat::Candump, "(1.0) can0 123#00\n(1.0) can0 123#" + tooLong + "\n"},
+        {LogFormat::Asc, "base hex\n// " + tooLong},
+        {LogFormat::Trc, ";$FILEVERSION=2.1\n;" + tooLong + "\n"},
+        {LogFormat::CandumpScreen, "  can0  123   [0]\n  can0  123   [1]  " + tooLong + "\n"},
+    };
+    for (const auto& [format, text] : cases) {
+        EXPECT_EQ(errorOf([&, format = format, text = text] { readText(format, text); }),
+                  "in.log:2: line longer than 65536 bytes: no frame line is that long")
+            << static_cast<int>(format);
+    }
+    const std::string comment(kMaxLogLine - 2, 'x');  // "//" and this: the longest line taken
+    EXPECT_EQ(readText(LogFormat::Asc, "base hex\n//" + comment + "\n1.0 1 123 Rx d 0\n"),
+              std::vector<std::string>{"1000000 1 123 len=0"});
+    EXPECT_EQ(readText(LogFormat::Candump, std::string(3 * kMaxLogLine, ' ') + "\n(1.0) can0 123#\n"),
+              std::vector<std::string>{"1000000 can0 123 len=0"});
+    EXPECT_NE(errorOf([] { readText(LogFormat::Candump, std::string(3 * kMaxLogLine, ' ') + "x\n"); }), "");
+}
+
+class TextLogFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("qorvend-text-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::filesystem::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::filesystem::path dir_;
+    const Database db_ = makeDefaultDatabase();
+};
+
+// One interface that names no network: the fallback network, with a note,
+// whether the log is read whole, in halves or checked for a stream.
+TEST_F(TextLogFiles, OneUnnamedInterfaceReplaysOnTheFallbackNetwork) {
+    std::string log;
+    for (int i = 0; i < 20000; ++i) log += "(1." + std::to_string(100000 + i) + ") bus7 123#01\n";
+    const std::string path = write("one.log", log);
+    for (std::uintmax_t inMemoryUpTo : {std::uintmax_t{32} << 20, std::uintmax_t{0}}) {
+        LogWarnings warnings;
+        const auto source = openReplay(path, db_, {}, inMemoryUpTo, &warnings, "MS CAN");
+        ASSERT_EQ(source->total(), 20000u);
+        ReplayFrame frame;
+        size_t onMs = 0;
+        while (source->nextFrames(&frame, 1) == 1) onMs += frame.network == 1 ? 1 : 0;
+        EXPECT_EQ(onMs, 20000u);
+        EXPECT_EQ(warnings, std::vector<std::string>{path + ": every frame comes from interface \"bus7\", which names "
+                                                            "no network: replayed on MS CAN (use --map bus7=NETWORK "
+                                                            "for another)"});
+    }
+    // Without a fallback, and beside a named interface, it is refused as before.
+    EXPECT_EQ(errorOf([&] { openReplay(path, db_, {}); }),
+              path + ":1: interface \"bus7\" names no network (use --map bus7=NETWORK)");
+    const std::string mixed = write("mixed.log", "(1.0) bus7 123#01\n(2.0) can0 123#01\n");
+    EXPECT_EQ(errorOf([&] { openReplay(mixed, db_, {}, std::uintmax_t{32} << 20, nullptr, "HS CAN"); }),
+              mixed + ":1: interface \"bus7\" names no network (use --map bus7=NETWORK)");
+    const std::string two = write("two.log", "(1.0) bus7 123#01\n(2.0) bus8 123#01\n(3.0) bus9 123#01\n");
+    EXPECT_EQ(errorOf([&] { openReplay(two, db_, {}, std::uintmax_t{32} << 20, nullptr, "HS CAN"); }),
+              two + ":1: interfaces \"bus7\", \"bus8\", \"bus9\" name no network: give each its network "
+                    "(--map bus7=NETWORK --map bus8=NETWORK --map bus9=NETWORK)");
+}
+
+TEST_F(TextLogFiles, DirectoriesAreRefusedAndEmptyLogsWarned) {
+    EXPECT_EQ(errorOf([&] { openReplay(dir_.string(), db_, {}); }), dir_.string() + ": is a directory, not a log file");
+    EXPECT_EQ(errorOf([&] { ValueStore().load(dir_.string()); }), dir_.string() + ": is a directory, not a values file");
+    EXPECT_EQ(errorOf([&] { makeDbcDatabase(dir_.string(), 0); }), dir_.string() + ": is a directory, not a DBC file");
+    for (const char* text : {"", "\n  \n", "date Mon\nbase hex\n", ";$FILEVERSION=2.1\n"}) {
+        const std::string path = write("empty.log", text);
+        LogWarnings warnings;
+        EXPECT_EQ(openReplay(path, db_, {}, std::uintmax_t{32} << 20, &warnings)->total(), 0u);
+        EXPECT_EQ(warnings, std::vector<std::string>{path + ": the log has no frames"}) << text;
+    }
 }
 
 }  // namespace
