@@ -109,10 +109,10 @@ public:
     }
     void bus(size_t i, FrameView& frame) const {
         const std::string_view w = at(i, "the bus");
-        if (!isDigits(w) || w.size() > 4) fail("expected the bus (a number), found \"" + std::string(w) + "\"");
         frame.iface = w;
         frame.channel = 0;
-        for (char c : w) frame.channel = frame.channel * 10 + (c - '0');
+        for (char c : isDigits(w) && w.size() <= 4 ? w : std::string_view()) frame.channel = frame.channel * 10 + (c - '0');
+        if (frame.channel == 0) fail("expected the bus (a number from 1 to 9999), found \"" + std::string(w) + "\"");
     }
     void id(size_t i, FrameView& frame) const {
         const std::string_view w = at(i, "the identifier");
