@@ -48,10 +48,22 @@ LogFormat detectLogFormat(std::istream& in, const std::string& fileName) {
     bool blank = true;
     std::string candumpLine;
     Frame frame;
+    long lineNumber = 0;
     // Whole lines only, but the last when the head is the whole file.
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        if (end == std::string_view::npos && got == kHeadBytes) break;
+        ++lineNumber;
+        if (end == std::string_view::npos && got == kHeadBytes) {
+            // A line that runs past the head: blanks, which the readers drop,
+            // or a text line longer than any of a log (binary data is no log).
+            const bool blanks = text.find_first_not_of(" \t\r") == std::string_view::npos;
+            const bool binary = std::any_of(text.begin(), text.end(), [](char c) {
+                return (c >= 0 && c < ' ' && c != '\t' && c != '\r') || c == '\x7F';
+            });
+            if (blank && blanks) return LogFormat::Candump;
+            if (blank && !binary) throw InputError(fileName, lineNumber, tooLongLine());
+            break;
+        }
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -70,7 +82,7 @@ LogFormat detectLogFormat(std::istream& in, const std::string& fileName) {
             return LogFormat::Candump;
         }
     }
-    if (blank && got < kHeadBytes) return LogFormat::Candump;  // no frames in any format
+    if (blank) return LogFormat::Candump;  // no frames in any format, as far as the head shows
     throw InputError(fileName, 0, "not a candump, ASC, BLF or TRC log");
 }
 

@@ -787,7 +787,7 @@ class TextLogs(HostTest):
         import random
         header = "date Mon Dec 14 10:00:00.000 am 2026\nbase hex  timestamps absolute\n"
         bad = "0.0905 0.0 1 47 Tx d 7 84 0 0 0 0 0 0\n"
-        noise = bytes(random.Random(3).getrandbits(8) for _ in range(1 << 20))
+        noise = random.Random(3).randbytes(1 << 20)
         refused = [
             ("other.log", "// Signal trace\n// time;signal;value\n0.1;Speed;12\n", "not a candump, ASC, BLF or TRC log"),
             ("report.asc", "Test report\nStep 1 passed 0.5 s\n", "not a candump, ASC, BLF or TRC log"),
@@ -798,6 +798,7 @@ class TextLogs(HostTest):
             ("long.log", "(1.0) can0 123#00\n(1.0) can0 123#" + "0" * (2 << 20) + "\n",
              "long.log:2: line longer than 65536 bytes"),
             ("long.asc", header + "// " + "x" * (2 << 20) + "\n", "long.asc:3: line longer than 65536 bytes"),
+            ("line.log", "\n(1.0) can0 123#" + "0" * (2 << 20) + "\n", "line.log:2: line longer than 65536 bytes"),
         ]
         for name, content, words in refused:
             path = self.path(name)
