@@ -1,5 +1,6 @@
 // The emulator's ASC reader over arbitrary text: the quick way for the usual
-// frame line and the general way give the same frames, or the same fault.
+// frame line and the general way give the same frames and warnings, or the
+// same fault; every warning names the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +14,14 @@
 
 namespace {
 
-std::vector<std::string> read(const std::string& text, bool quick, std::string& fault) {
+std::vector<std::string> read(const std::string& text, bool quick, std::string& fault, qvhost::LogWarnings& warnings) {
     std::vector<std::string> frames;
     std::istringstream in(text);
     try {
         qvhost::readAsc(in, "fuzz.asc", [&](const qvhost::FrameView& f) {
             if (f.length > (f.fd ? 64 : 8)) std::abort();
             frames.push_back(qvfuzz::frameText(f));
-        }, quick);
+        }, quick, &warnings);
     } catch (const qvhost::InputError& e) {
         fault = e.what();
     }
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string quickFault;
     std::string generalFault;
-    if (read(text, true, quickFault) != read(text, false, generalFault) || quickFault != generalFault) std::abort();
+    qvhost::LogWarnings quickWarnings;
+    qvhost::LogWarnings generalWarnings;
+    if (read(text, true, quickFault, quickWarnings) != read(text, false, generalFault, generalWarnings) ||
+        quickFault != generalFault || quickWarnings != generalWarnings) {
+        std::abort();
+    }
+    for (const std::string& warning : quickWarnings) {
+        if (warning.rfind("fuzz.asc:", 0) != 0) std::abort();
+    }
     return 0;
 }

@@ -79,7 +79,7 @@ bool parseTime(std::string_view text, int64_t& us) {
     const size_t dot = text.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size() || dot > 12) return false;
     if (!isDigits(text.substr(0, dot)) || !isDigits(text.substr(dot + 1))) return false;
-    int64_t seconds = 0;
+    int64_t seconds = 0;  // up to 12 digits: the microseconds fit into 64 bits with room to add
     for (size_t i = 0; i < dot; ++i) seconds = seconds * 10 + (text[i] - '0');
     int64_t micros = 0;
     size_t digits = 0;
@@ -103,6 +103,9 @@ bool parseNumber(std::string_view text, int base, uint64_t max, uint64_t& value)
     }
     return true;
 }
+
+// The latest time a log may give: about 285,000 years, well within 64 bits.
+constexpr int64_t kMaxAscUs = int64_t{9'000'000'000'000} * 1'000'000;
 
 constexpr uint8_t kDlcLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
@@ -150,6 +153,14 @@ public:
     }
     std::string_view rest() const { return words_.rest(); }
     int base() const { return base_; }
+    // How many of the next words are data bytes (up to `max`).
+    size_t byteWordsAhead(size_t max) const {
+        Words ahead(words_.rest());
+        size_t n = 0;
+        uint64_t value = 0;
+        for (std::string_view w; n < max && ahead.next(w) && parseNumber(w, base_, 0xFF, value);) ++n;
+        return n;
+    }
 
 private:
     Words words_;
@@ -162,16 +173,21 @@ private:
 
 bool looksLikeAsc(std::string_view line) {
     while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-    for (const char* header : {"date ", "base ", "//", "begin triggerblock", "internal events logged",
+    for (const char* header : {"date ", "base ", "begin triggerblock", "internal events logged",
                                "no internal events logged"}) {
         if (startsWithNoCase(line, header)) return true;
     }
+    // "TIME CHANNEL ID Rx|Tx ...", "TIME CHANNEL ErrorFrame", "TIME CANFD CHANNEL Rx|Tx ...".
     Words words(line);
     std::string_view time;
     std::string_view second;
+    std::string_view third;
+    std::string_view fourth;
     int64_t us = 0;
-    return words.next(time) && parseTime(time, us) && words.next(second) &&
-           (isDigits(second) || equalsNoCase(second, "CANFD"));
+    if (!words.next(time) || !parseTime(time, us) || !words.next(second) || !words.next(third)) return false;
+    if (isDigits(second) && equalsNoCase(third, "ErrorFrame")) return true;
+    if (!(isDigits(second) || equalsNoCase(second, "CANFD")) || !words.next(fourth)) return false;
+    return equalsNoCase(fourth, "Rx") || equalsNoCase(fourth, "Tx");
 }
 
 namespace {
@@ -244,8 +260,8 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
     ++p;
     if (!wordEnds() || !spaces() || p == end) return false;
     const int dlc = hex(*p++);
-    if (dlc < 0 || !wordEnds()) return false;
-    const int count = dlc > 8 ? 8 : dlc;
+    if (dlc < 0 || dlc > 8 || !wordEnds()) return false;  // above 8: the general way decides
+    const int count = dlc;
 
     frame = FrameView{};
     for (int i = 0; i < count; ++i) {
@@ -267,12 +283,38 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
 }  // namespace
 
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
-             bool quickPath, LogWarnings* /*warnings*/) {
+             bool quickPath, LogWarnings* warnings) {
     int base = 16;
     bool relative = false;
     int64_t lastUs = 0;
     long lineNumber = 0;
     FrameView frame;
+    // Lines with a direction (Rx, Tx) that are no frame line read here:
+    // frames another writer spelled differently, counted and reported.
+    long readOver = 0;
+    long firstReadOver = 0;
+    auto stepOver = [&](std::string_view line) {
+        Words words(line);
+        for (std::string_view w; words.next(w);) {
+            if (equalsNoCase(w, "Rx") || equalsNoCase(w, "Tx")) {
+                if (readOver++ == 0) firstReadOver = lineNumber;
+                return;
+            }
+        }
+    };
+    // Relative timestamps add up: the sum stays within what 64 bits hold.
+    auto timeOf = [&](int64_t us) {
+        if (relative) {
+            if (us > kMaxAscUs - lastUs) {
+                throw InputError(fileName, lineNumber,
+                                 "the relative timestamps add up beyond the representable range (" +
+                                     std::to_string(kMaxAscUs / 1'000'000) + " seconds)");
+            }
+            us += lastUs;
+        }
+        lastUs = us;
+        return us;
+    };
     forEachLine(in, -1, [&](std::string_view line) {
         ++lineNumber;
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
@@ -280,8 +322,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
         if (base == 16 && quickPath) {
             int64_t us = 0;
             if (parseCanLineFast(line, frame, us)) {
-                frame.timestampUs = relative ? lastUs + us : us;
-                lastUs = frame.timestampUs;
+                frame.timestampUs = timeOf(us);
                 frame.line = lineNumber;
                 onFrame(frame);
                 return;
@@ -303,13 +344,13 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
         Words words(line);
         std::string_view timeWord;
         int64_t us = 0;
-        if (!words.next(timeWord) || !parseTime(timeWord, us)) return;
-        us = relative ? lastUs + us : us;
-        lastUs = us;
+        // (A time of more than 12 digits of seconds makes no frame line.)
+        if (!words.next(timeWord) || !parseTime(timeWord, us)) return stepOver(line);
+        us = timeOf(us);
         std::string_view channelWord;
         if (!words.next(channelWord)) return;
         const bool fd = equalsNoCase(channelWord, "CANFD");
-        if (!fd && !isDigits(channelWord)) return;
+        if (!fd && !isDigits(channelWord)) return stepOver(line);
 
         AscLine asc(words.rest(), base, fileName, lineNumber);
         frame = FrameView{};
@@ -334,7 +375,7 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             std::string_view direction;
             if (!lookAhead.next(id) || !lookAhead.next(direction) ||
                 !(equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx"))) {
-                return;  // another event on the channel
+                return stepOver(line);  // another event on the channel
             }
             asc.identifier(frame);
             asc.word("the direction");
@@ -342,8 +383,37 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             if (lower(kind[0]) == 'r') {
                 frame.remote = true;
             } else if (equalsNoCase(kind, "d")) {
-                const uint64_t dlc = asc.number("the length code", base, 15);
-                asc.dataBytes(frame, dlc > 8 ? 8 : static_cast<size_t>(dlc));
+                const uint64_t dlc = asc.number("the length code", base, 64);
+                if (dlc <= 8) {
+                    asc.dataBytes(frame, static_cast<size_t>(dlc));
+                } else {
+                    // Above 8: a flexible-data-rate length code (9 to 15), or the
+                    // length itself (12 to 64). A line with the bytes of that
+                    // length is a CAN FD frame; a code 9 to 15 with 8 bytes is a
+                    // classic frame of 8 bytes.
+                    size_t length = 0;
+                    if (dlc <= 15) {
+                        length = kDlcLengths[dlc];
+                    } else {
+                        for (uint8_t l : kDlcLengths) {
+                            if (l == dlc) length = l;
+                        }
+                        if (length == 0) {
+                            asc.fail("length " + std::to_string(dlc) + " is not one a CAN FD frame has (12, 16, 20, 24, "
+                                     "32, 48 or 64)");
+                        }
+                    }
+                    const size_t bytes = asc.byteWordsAhead(length);
+                    if (bytes == length) {
+                        frame.fd = true;
+                        asc.dataBytes(frame, length);
+                    } else if (dlc <= 15) {
+                        asc.dataBytes(frame, 8);
+                    } else {
+                        asc.fail("length " + std::to_string(dlc) + ", the line has " + std::to_string(bytes) +
+                                 " data bytes");
+                    }
+                }
             } else {
                 asc.fail("expected d (data) or r (remote request), found \"" + std::string(kind) + "\"");
             }
@@ -380,7 +450,13 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
             asc.dataBytes(frame, static_cast<size_t>(length));
         }
         onFrame(frame);
-    });
+    }, [&] { throw InputError(fileName, lineNumber + 1, tooLongLine()); });
+    if (readOver > 0 && warnings != nullptr) {
+        warnings->push_back(fileName + ":" + std::to_string(firstReadOver) + ": " + std::to_string(readOver) +
+                            (readOver == 1 ? " line that looks like a frame but is not a CAN frame line was"
+                                           : " lines that look like frames but are not CAN frame lines were") +
+                            " read over (the first here)");
+    }
 }
 
 }  // namespace qvhost

@@ -162,6 +162,10 @@ std::string parseCandumpLine(const std::string& line, Frame& frame) {
     return {};
 }
 
+std::string tooLongLine() {
+    return "line longer than " + std::to_string(kMaxLogLine) + " bytes: no frame line is that long";
+}
+
 constexpr int64_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 bool parseCandumpLineFast(std::string_view line, FrameView& frame) {
@@ -275,7 +279,7 @@ void readCandump(std::istream& in, const std::string& fileName, const std::funct
         view.line = lineNumber;
         onFrame(view);
     };
-    forEachLine(in, maxBytes, readLine);
+    forEachLine(in, maxBytes, readLine, [&] { throw InputError(fileName, lineNumber + 1, tooLongLine()); });
 }
 
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName) {
@@ -323,6 +327,239 @@ std::string formatCandump(const Frame& frame) {
         line += kHex[b & 0xF];
     }
     return line;
+}
+
+namespace {
+
+constexpr int64_t kMaxScreenUs = kMaxSeconds * 1'000'000;
+
+std::vector<std::string_view> screenWords(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        const size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool digitsAt(std::string_view text, size_t at, size_t count, int64_t& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "seconds.fraction" (up to 13 digits of seconds) into microseconds.
+bool screenSeconds(std::string_view text, int64_t& us) {
+    const size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 13 || dot + 1 == text.size()) return false;
+    int64_t seconds = 0;
+    if (!digitsAt(text, 0, dot, seconds) || seconds > kMaxSeconds) return false;
+    int64_t micros = 0;
+    size_t digits = 0;
+    for (size_t i = dot + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (digits < 6) {
+            micros = micros * 10 + (text[i] - '0');
+            ++digits;
+        }
+    }
+    for (; digits < 6; ++digits) micros *= 10;
+    us = seconds * 1'000'000 + micros;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" into microseconds since the epoch (UTC).
+bool screenDate(std::string_view text, int64_t& us) {
+    int64_t y, mo, d, h, mi, s;
+    if (text.size() < 20 || !digitsAt(text, 0, 4, y) || text[4] != '-' || !digitsAt(text, 5, 2, mo) || text[7] != '-' ||
+        !digitsAt(text, 8, 2, d) || text[10] != ' ' || !digitsAt(text, 11, 2, h) || text[13] != ':' ||
+        !digitsAt(text, 14, 2, mi) || text[16] != ':' || !digitsAt(text, 17, 2, s) || text[19] != '.') {
+        return false;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+    int64_t micros = 0;
+    if (!screenSeconds("0" + std::string(text.substr(19)), micros)) return false;
+    us = (daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s) *
+             1'000'000 +
+         micros;
+    return true;
+}
+
+enum class ScreenTime { None, Seconds, Date };
+
+// One screen line into the frame; an empty text, else what is wrong. `time`
+// says which timestamp the line had.
+std::string parseScreenLine(std::string_view line, FrameView& frame, ScreenTime& time, Frame& slow) {
+    frame = FrameView{};
+    time = ScreenTime::None;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (!line.empty() && line.front() == '(') {
+        const size_t close = line.find(')');
+        if (close == std::string_view::npos) return "timestamp without its ')'";
+        const std::string_view stamp = line.substr(1, close - 1);
+        if (screenSeconds(stamp, frame.timestampUs)) time = ScreenTime::Seconds;
+        else if (screenDate(stamp, frame.timestampUs)) time = ScreenTime::Date;
+        else return "malformed timestamp \"(" + std::string(stamp) + ")\"";
+        line.remove_prefix(close + 1);
+    }
+    std::vector<std::string_view> words = screenWords(line);
+    if (words.size() < 2) return "expected \"interface ID [length] bytes\"";
+    frame.iface = words[0];
+    size_t at = 1;
+    bool brs = false;
+    bool esi = false;
+    if (words.size() >= 5 && (words[1] == "RX" || words[1] == "TX") && (words[2] == "B" || words[2] == "-") &&
+        (words[3] == "E" || words[3] == "-")) {
+        brs = words[2] == "B";
+        esi = words[3] == "E";
+        at = 4;
+    }
+    const std::string_view idWord = words[at++];
+    if (idWord.find('#') != std::string_view::npos) {
+        // The frame in the log form.
+        std::string text = "(0.0) x ";
+        text += idWord;
+        const std::string error = parseCandumpLine(text, slow);
+        if (!error.empty()) return error;
+        if (at != words.size()) return "unexpected text after the frame: \"" + std::string(words[at]) + "\"";
+        frame.id = slow.id;
+        frame.extended = slow.extended;
+        frame.errorFrame = slow.errorFrame;
+        frame.remote = slow.remote;
+        frame.fd = slow.fd;
+        frame.fdFlags = slow.fdFlags;
+        frame.length = static_cast<uint8_t>(slow.data.size());
+        if (!slow.data.empty()) std::memcpy(frame.data, slow.data.data(), slow.data.size());
+        return {};
+    }
+    if (idWord.size() != 3 && idWord.size() != 8) {
+        return "identifier \"" + std::string(idWord) + "\" has " + std::to_string(idWord.size()) +
+               " digits (3 for a standard, 8 for an extended identifier)";
+    }
+    uint32_t id = 0;
+    for (char c : idWord) {
+        const int digit = hexDigit(c);
+        if (digit < 0) return "identifier \"" + std::string(idWord) + "\" is not hexadecimal";
+        id = id << 4 | static_cast<uint32_t>(digit);
+    }
+    frame.extended = idWord.size() == 8;
+    if (frame.extended ? (id & 0xC0000000u) != 0 : id > 0x7FF) {
+        return "identifier " + std::string(idWord) + " is out of range";
+    }
+    frame.errorFrame = frame.extended && (id & 0x20000000u) != 0;
+    frame.id = id & 0x1FFFFFFFu;
+    if (at == words.size()) return "expected the length \"[n]\" after the identifier";
+    const std::string_view lengthWord = words[at++];
+    int64_t length = 0;
+    if (lengthWord.size() < 3 || lengthWord.size() > 4 || lengthWord.front() != '[' || lengthWord.back() != ']' ||
+        !digitsAt(lengthWord, 1, lengthWord.size() - 2, length)) {
+        return "expected the length \"[n]\", found \"" + std::string(lengthWord) + "\"";
+    }
+    // candump prints an FD frame's length with two digits.
+    frame.fd = lengthWord.size() == 4;
+    static constexpr int kFdLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    if (frame.fd ? std::find(std::begin(kFdLengths), std::end(kFdLengths), length) == std::end(kFdLengths)
+                 : length > 8) {
+        return "length " + std::to_string(length) + " is not one a" + (frame.fd ? " flexible-data-rate" : " classic") +
+               " frame has";
+    }
+    if (frame.fd) frame.fdFlags = static_cast<uint8_t>((brs ? 1 : 0) | (esi ? 2 : 0));
+    frame.length = static_cast<uint8_t>(length);
+    if (!frame.fd && at + 2 <= words.size() && words[at] == "remote" && words[at + 1] == "request") {
+        frame.remote = true;
+        at += 2;
+    } else {
+        for (int64_t i = 0; i < length; ++i, ++at) {
+            if (at == words.size()) {
+                return "the length is " + std::to_string(length) + ", the line has " + std::to_string(i) + " data bytes";
+            }
+            const std::string_view byte = words[at];
+            const int high = byte.size() == 2 ? hexDigit(byte[0]) : -1;
+            const int low = byte.size() == 2 ? hexDigit(byte[1]) : -1;
+            if (high < 0 || low < 0) return "data byte \"" + std::string(byte) + "\" is not two hexadecimal digits";
+            frame.data[i] = static_cast<uint8_t>(high << 4 | low);
+        }
+    }
+    // What may follow: the bytes as text (-a, in quotes) or an error frame's description.
+    if (at < words.size() && words[at].front() != '\'' && words[at] != "ERRORFRAME") {
+        return "unexpected text after the frame: \"" + std::string(words[at]) + "\"";
+    }
+    return {};
+}
+
+}  // namespace
+
+bool looksLikeCandumpScreen(std::string_view line) {
+    FrameView frame;
+    ScreenTime time;
+    Frame slow;
+    return parseScreenLine(line, frame, time, slow).empty();
+}
+
+void readCandumpScreen(std::istream& in, const std::string& fileName,
+                       const std::function<void(const FrameView&)>& onFrame, LogWarnings* /*warnings*/) {
+    FrameView frame;
+    Frame slow;
+    ScreenTime time;
+    long lineNumber = 0;
+    auto tooLong = [&] { throw InputError(fileName, lineNumber + 1, tooLongLine()); };
+    // Delta timestamps: some timestamp is smaller than the one before.
+    bool delta = false;
+    const std::istream::pos_type start = in.tellg();
+    if (start != std::istream::pos_type(-1)) {
+        int64_t last = 0;
+        bool any = false;
+        forEachLine(in, -1, [&](std::string_view line) {
+            ++lineNumber;
+            if (delta || parseScreenLine(line, frame, time, slow) != "" || time != ScreenTime::Seconds) return;
+            if (any && frame.timestampUs < last) delta = true;
+            last = frame.timestampUs;
+            any = true;
+        }, tooLong);
+        in.clear();
+        in.seekg(start);
+        lineNumber = 0;
+    }
+    int64_t sum = 0;
+    bool afterErrorFrame = false;
+    forEachLine(in, -1, [&](std::string_view line) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+        const std::string error = parseScreenLine(line, frame, time, slow);
+        if (!error.empty()) {
+            // candump -e describes an error frame on the lines after it, indented.
+            if (afterErrorFrame && std::isspace(static_cast<unsigned char>(line.front()))) return;
+            throw InputError(fileName, lineNumber, error);
+        }
+        afterErrorFrame = frame.errorFrame;
+        if (delta && time == ScreenTime::Seconds) {
+            if (frame.timestampUs > kMaxScreenUs - sum) {
+                throw InputError(fileName, lineNumber, "the timestamps add up beyond the representable range");
+            }
+            sum += frame.timestampUs;
+            frame.timestampUs = sum;
+        }
+        frame.line = lineNumber;
+        onFrame(frame);
+    }, tooLong);
 }
 
 }  // namespace qvhost

@@ -69,4 +69,22 @@ std::vector<Frame> readCandump(std::istream& in, const std::string& fileName);
 // One log line, without the line break.
 std::string formatCandump(const Frame& frame);
 
+// What a text log reader says of a line longer than kMaxLogLine bytes.
+std::string tooLongLine();
+
+// Frames as candump prints them on the screen (without -l):
+//   "  can0  123   [8]  01 02 03 04 05 06 07 08", an FD frame with a
+//   two-digit length "[64]", "[2]  remote request", with -x "TX B E"
+//   before the identifier, or the log form of the frame ("123##1AABB");
+//   with -t a timestamp first: "(1600000000.123456)" (-ta, and -tz, -td
+//   with fewer digits) or "(2020-09-13 12:26:40.123456)" (-tA, taken as UTC).
+// Whether the line has that shape.
+bool looksLikeCandumpScreen(std::string_view line);
+
+// Reads a screen log as readCandump reads a log file. Delta timestamps
+// (-td) are told from the others by a timestamp smaller than the one
+// before it (the stream is read twice when it can seek); they add up.
+void readCandumpScreen(std::istream& in, const std::string& fileName,
+                       const std::function<void(const FrameView&)>& onFrame, LogWarnings* warnings = nullptr);
+
 }  // namespace qvhost

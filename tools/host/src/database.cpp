@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "dbc.h"
@@ -198,6 +199,8 @@ Database makeDefaultDatabase() {
 }
 
 Database makeDbcDatabase(const std::string& path, int network) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw InputError(path, 0, "is a directory, not a DBC file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, 0, "cannot open the DBC file");
     Database db;

@@ -1,4 +1,5 @@
-// The replay logs the emulator reads: candump, ASC and BLF.
+// The replay logs the emulator reads: candump (log file and screen
+// output), ASC, BLF and TRC.
 #pragma once
 
 #include <functional>
@@ -9,17 +10,20 @@
 
 namespace qvhost {
 
-enum class LogFormat { Candump, Asc, Blf };
+enum class LogFormat { Candump, Asc, Blf, CandumpScreen, Trc };
 
-// The format of the log at the stream's position, by its first bytes (BLF's
-// signature, a candump line, an ASC header or frame line), else by the
-// file name's suffix (.asc, .blf). The stream is back at its position
-// afterwards. Throws InputError "FILE: not a candump, ASC or BLF log".
+// The format of the log at the stream's position, by its content: BLF's
+// signature, else the first line of the first 64 KiB that is a frame or a
+// header line of a format (other lines, such as comments, are read over).
+// A file with nothing but blanks is a candump log without frames. The
+// stream is back at its position afterwards. Throws InputError
+// "FILE: not a candump, ASC, BLF or TRC log", or "FILE: saved as UTF-16 ..."
+// for a text in UTF-16.
 LogFormat detectLogFormat(std::istream& in, const std::string& fileName);
 
 // Reads a log of that format, calling onFrame for every frame in order
-// (maxBytes limits a candump log only; see readCandump). What the reader
-// steps over goes to `warnings` when that is not null.
+// (maxBytes limits a candump log file only; see readCandump). What the
+// reader steps over goes to `warnings` when that is not null.
 void readLog(LogFormat format, std::istream& in, const std::string& fileName,
              const std::function<void(const FrameView&)>& onFrame, std::streamsize maxBytes = -1,
              LogWarnings* warnings = nullptr);

@@ -123,7 +123,8 @@ int run(int argc, char** argv) {
         std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
         if (!options.replay.empty()) {
             LogWarnings warnings;
-            replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings);
+            replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings,
+                                options.dbcNetwork);
             for (const std::string& warning : warnings) output.warning(warning);
         }
 
@@ -138,6 +139,8 @@ int run(int argc, char** argv) {
         if (!options.blf.empty()) blf = std::make_unique<BlfWriter>((blfFile = openOutput(options.blf, "BLF log")).get());
         Output runOutput(stdout, frames, ascFile.get(), stderr);
         runOutput.setBlf(blf.get());
+        FilePtr trcFile;
+        if (!options.trc.empty()) runOutput.setTrc((trcFile = openOutput(options.trc, "TRC log")).get());
         runOutput.setQuiet(options.quiet);
         const bool statusWanted = options.status == StatusMode::On ||
                                   (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));

@@ -125,6 +125,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.asc = takeValue();
         } else if (arg == "--blf") {
             o.blf = takeValue();
+        } else if (arg == "--trc") {
+            o.trc = takeValue();
         } else if (arg == "--drive-c") {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
@@ -217,7 +219,7 @@ Database:
   --list               print the database (messages with their signals) and exit
 
 Measurement (SECONDS: 0 to 315576000, that is 10 years):
-  --replay FILE        deliver the frames of a candump, ASC or BLF log to
+  --replay FILE        deliver the frames of a candump, ASC, BLF or TRC log to
                        EveryMessage at their recorded timing
   --fast               ... as fast as possible instead, on the replay's clock
   --map IFACE=NETWORK  the network of a log interface (default: a network's
@@ -241,6 +243,7 @@ Output:
   --no-log             no candump log
   --asc FILE           also write the sent frames as an ASC log
   --blf FILE           also write the sent frames as a BLF log
+  --trc FILE           also write the sent frames as a TRC log (version 2.1)
   --status, --no-status  the status line on stderr (default: when stderr
                        is a terminal)
   -v, --verbose        every warning in full (names the database lacks, one

@@ -36,6 +36,7 @@ struct Options {
     std::string log = "-";  // candump log of sent frames: "-" stdout, "" none
     std::string asc;
     std::string blf;
+    std::string trc;
     std::string driveC;
     int64_t stopTimeoutUs = 2'000'000;
     bool echo = false;  // the plug-in's own frames come back to EveryMessage

@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <cmath>
 #include <ctime>
+
+#include "trc.h"
 
 namespace qvhost {
 
@@ -42,6 +45,11 @@ void Output::frame(const Frame& frame, double seconds, int network, bool transmi
     }
     if (asc_ != nullptr) writeAscLocked(frame, seconds, network, transmitted);
     if (blf_ != nullptr) blf_->write(frame, network + 1, transmitted);
+    if (trc_ != nullptr) {
+        const std::string line =
+            formatTrcFrame(++trcFrames_, std::llround(seconds * 1e6), network + 1, frame, transmitted);
+        std::fwrite(line.data(), 1, line.size(), trc_);
+    }
 }
 
 void Output::writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -105,6 +113,10 @@ void Output::status(const std::string& line) {
 }
 
 void Output::beginAsc(int64_t startUs) {
+    if (trc_ != nullptr) {
+        std::lock_guard lock(mutex_);
+        std::fputs(formatTrcHeader(startUs).c_str(), trc_);
+    }
     if (asc_ == nullptr) return;
     const std::time_t t = static_cast<std::time_t>(startUs / 1'000'000);
     std::tm tm{};
@@ -138,6 +150,10 @@ bool Output::endAsc() {
         printLocked("error", "the frame log could not be written in full");
         written = false;
     }
+    if (trc_ != nullptr && (std::fflush(trc_) != 0 || std::ferror(trc_))) {
+        printLocked("error", "the TRC log could not be written in full");
+        written = false;
+    }
     if (blf_ != nullptr && !blf_->finish()) {
         printLocked("error", "the BLF log could not be written in full");
         written = false;
@@ -152,6 +168,7 @@ void Output::flush() {
     std::fflush(text_);
     if (frames_ != nullptr) std::fflush(frames_);
     if (asc_ != nullptr) std::fflush(asc_);
+    if (trc_ != nullptr) std::fflush(trc_);
     std::fflush(errors_);
 }
 

@@ -36,10 +36,12 @@ public:
     bool quiet() const { return quiet_; }
     // A BLF log of the sent frames besides (null: none).
     void setBlf(BlfWriter* blf) { blf_ = blf; }
-    // The ASC header, with the wall-clock time of the start.
+    // A TRC log of the sent frames besides (null: none).
+    void setTrc(std::FILE* trc) { trc_ = trc; }
+    // The ASC and TRC headers, with the wall-clock time of the start.
     void beginAsc(int64_t startUs);
-    // Ends the ASC log and completes the BLF log; false (with an error
-    // printed) when a log file could not be written in full.
+    // Ends the ASC and TRC logs and completes the BLF log; false (with an
+    // error printed) when a log file could not be written in full.
     bool endAsc();
     void flush();
 
@@ -54,6 +56,8 @@ private:
     std::FILE* asc_;
     std::FILE* errors_;
     BlfWriter* blf_ = nullptr;
+    std::FILE* trc_ = nullptr;
+    uint64_t trcFrames_ = 0;
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;

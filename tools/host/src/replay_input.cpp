@@ -7,6 +7,7 @@
 #include <limits>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -38,10 +39,14 @@ std::optional<int> canInterfaceNumber(const std::string& iface) {
 
 // Reads the log and calls onFrame(frame, network) for every frame. Throws
 // InputError: the first malformed line, else the first frame whose
-// interface names no network.
+// interface names no network. When every frame comes from one interface
+// that names no network, and `fallback` names a network, the frames go to
+// that network, with a warning; `assumed` (where not null) is then that
+// interface.
 template <class OnFrame>
 void scanLog(std::istream& in, const std::string& fileName, const Database& database, const InterfaceMap& interfaceMap,
-             std::streamsize maxBytes, LogFormat format, LogWarnings* warnings, OnFrame&& onFrame) {
+             std::streamsize maxBytes, LogFormat format, LogWarnings* warnings, OnFrame&& onFrame,
+             const std::string& fallback = {}, std::string* assumed = nullptr) {
     // The network of each interface name, worked out once.
     struct Interface {
         std::string name;
@@ -77,30 +82,59 @@ void scanLog(std::istream& in, const std::string& fileName, const Database& data
     };
 
     // A malformed line anywhere in the log is reported before an unknown interface.
-    bool unknown = false;
+    const std::optional<int> fallbackNetwork =
+        fallback.empty() ? std::nullopt : database.findNetwork(fallback);
+    bool unknown = false;  // refused, once the rest is checked for malformed lines
+    bool anyKnown = false;
     long unknownLine = 0;
-    std::string unknownInterface;
+    std::vector<std::string> unknownNames;  // in the order met, the first few
     bool unknownIsChannel = false;
     readLog(
         format, in, fileName,
         [&](const FrameView& frame) {
-            if (unknown) return;  // the rest is only checked for malformed lines
             const std::optional<int> network = networkOf(frame.iface, frame.channel);
-            if (!network) {
-                unknown = true;
-                unknownLine = frame.line;
-                unknownInterface = frame.iface;
-                unknownIsChannel = frame.channel > 0;
+            if (network) {
+                anyKnown = true;
+                if (!unknownNames.empty()) unknown = true;
+                if (!unknown) onFrame(frame, *network);
                 return;
             }
-            onFrame(frame, *network);
+            if (unknownNames.empty()) {
+                unknownLine = frame.line;
+                unknownIsChannel = frame.channel > 0;
+            }
+            if (std::find(unknownNames.begin(), unknownNames.end(), frame.iface) == unknownNames.end()) {
+                if (unknownNames.size() < 16) unknownNames.emplace_back(frame.iface);
+                if (unknownNames.size() > 1) unknown = true;
+            }
+            if (anyKnown || !fallbackNetwork) unknown = true;
+            if (!unknown) onFrame(frame, *fallbackNetwork);
         },
         maxBytes, warnings);
-    if (unknown) {
+    const char* const kind = unknownIsChannel ? "channel" : "interface";
+    auto quoted = [&](const std::string& name) { return unknownIsChannel ? name : "\"" + name + "\""; };
+    if (unknown && (anyKnown || unknownNames.size() == 1)) {
         throw InputError(fileName, unknownLine,
-                         (unknownIsChannel ? "channel " : "interface \"") + unknownInterface +
-                             (unknownIsChannel ? "" : "\"") + " names no network (use --map " + unknownInterface +
-                             "=NETWORK)");
+                         std::string(kind) + " " + quoted(unknownNames.front()) + " names no network (use --map " +
+                             unknownNames.front() + "=NETWORK)");
+    }
+    if (unknown) {
+        std::string names;
+        std::string maps;
+        for (const std::string& name : unknownNames) {
+            names += (names.empty() ? "" : ", ") + quoted(name);
+            maps += (maps.empty() ? "--map " : " --map ") + name + "=NETWORK";
+        }
+        throw InputError(fileName, unknownLine,
+                         std::string(kind) + "s " + names + " name no network: give each its network (" + maps + ")");
+    }
+    if (!unknownNames.empty()) {
+        if (assumed != nullptr) *assumed = unknownNames.front();
+        if (warnings != nullptr) {
+            warnings->push_back(fileName + ": every frame comes from " + kind + " " + quoted(unknownNames.front()) +
+                                ", which names no network: replayed on " + fallback + " (use --map " +
+                                unknownNames.front() + "=NETWORK for another)");
+        }
     }
 }
 
@@ -119,7 +153,8 @@ struct Spilled {
 };
 
 Spilled spillFrames(std::istream& in, const std::string& fileName, const Database& database,
-                    const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format) {
+                    const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format,
+                    const std::string& fallback = {}, std::string* assumed = nullptr) {
     Spilled out;
     out.spill.reset(qorvend::platform::openTemporaryFile(), [](std::FILE* f) {
         if (f != nullptr) std::fclose(f);
@@ -136,7 +171,7 @@ Spilled spillFrames(std::istream& in, const std::string& fileName, const Databas
         if (!out.spill) return;
         appendTo(chunk, frame, network);
         if (chunk.size() >= kChunkFrames) flush();
-    });
+    }, fallback, assumed);
     flush();
     if (out.spill && (std::fflush(out.spill.get()) != 0 || std::fseek(out.spill.get(), 0, SEEK_SET) != 0)) {
         out.spill.reset();
@@ -202,11 +237,106 @@ bool worthTwoThreads(const std::string& path, std::uintmax_t twoThreadsFrom, std
     return !error && size >= twoThreadsFrom && size >= 2;
 }
 
+// readReplayFile for the file at `path`, named `name` in what it reports.
+Replay readReplayFileAs(const std::string& path, const std::string& name, const Database& database,
+                        const InterfaceMap& interfaceMap, std::uintmax_t twoThreadsFrom, LogWarnings* warnings,
+                        const std::string& fallback) {
+    std::ifstream in = openLog(path);
+    const LogFormat format = detectLogFormat(in, name);
+    std::uintmax_t size = 0;
+    // The halves know nothing of each other's interfaces: a log that needs
+    // the fallback network is read in one go.
+    if (format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            std::pair<Replay, LogWarnings> read;
+            read.first = readReplay(part, name, database, interfaceMap, maxBytes, LogFormat::Candump, &read.second);
+            return read;
+        });
+        if (halves) {
+            halves->first.first.splice(std::move(halves->second.first));
+            if (warnings != nullptr) {
+                for (auto* half : {&halves->first.second, &halves->second.second}) {
+                    warnings->insert(warnings->end(), half->begin(), half->end());
+                }
+            }
+            return std::move(halves->first.first);
+        }
+    }
+    return readReplay(in, name, database, interfaceMap, -1, format, warnings, fallback);
+}
+
+ReplayCheck checkReplayFileAs(const std::string& path, const std::string& name, const Database& database,
+                              const InterfaceMap& interfaceMap, std::uintmax_t twoThreadsFrom,
+                              const std::string& fallback) {
+    std::ifstream in = openLog(path);
+    ReplayCheck check;
+    check.name = name;
+    check.format = detectLogFormat(in, name);
+    std::uintmax_t size = 0;
+    auto keep = [&check](Spilled&& part) {
+        check.frames += part.frames;
+        check.warnings.insert(check.warnings.end(), part.warnings.begin(), part.warnings.end());
+        check.spills.push_back(std::move(part.spill));
+    };
+    if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
+        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
+            return spillFrames(part, name, database, interfaceMap, maxBytes, LogFormat::Candump);
+        });
+        if (halves) {
+            keep(std::move(halves->first));
+            keep(std::move(halves->second));
+        }
+    }
+    if (check.spills.empty()) {
+        keep(spillFrames(in, name, database, interfaceMap, -1, check.format, fallback, &check.assumedInterface));
+        if (!check.assumedInterface.empty()) check.assumedNetwork = fallback;
+    }
+    // All of the frames or none: a stream reads the log again without them.
+    if (std::any_of(check.spills.begin(), check.spills.end(), [](const auto& spill) { return !spill; })) {
+        check.spills.clear();
+    }
+    return check;
+}
+
+// A copy of what a pipe (or another file that is not a regular one) holds,
+// in a temporary file of its own that is removed when the last owner goes:
+// the log is read more than once and its format told from its first bytes.
+std::shared_ptr<const std::string> copyToTemporaryFile(const std::string& path) {
+    std::ifstream in = openLog(path);
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+    if (error) throw InputError(path, 0, "cannot copy the log into a temporary file: no temporary directory");
+    std::random_device random;
+    std::FILE* out = nullptr;
+    std::string copy;
+    for (int attempt = 0; attempt < 100 && out == nullptr; ++attempt) {
+        copy = (directory / ("qorvend-host-" + std::to_string(random()) + std::to_string(random()) + ".log")).string();
+        out = std::fopen(copy.c_str(), "wbx");
+    }
+    if (out == nullptr) throw InputError(path, 0, "cannot copy the log into a temporary file: cannot create one");
+    std::shared_ptr<const std::string> owner(new std::string(copy), [](const std::string* name) {
+        std::error_code ignored;
+        std::filesystem::remove(*name, ignored);
+        delete name;
+    });
+    std::vector<char> buffer(size_t{1} << 16);
+    bool written = true;
+    while (written && in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        written = std::fwrite(buffer.data(), 1, got, out) == got;
+    }
+    if (std::fclose(out) != 0 || !written || in.bad()) {
+        throw InputError(path, 0, "cannot copy the log into a temporary file (is the disk full?)");
+    }
+    return owner;
+}
+
 }  // namespace
 
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
                   const InterfaceMap& interfaceMap, std::streamsize maxBytes, LogFormat format,
-                  LogWarnings* warnings) {
+                  LogWarnings* warnings, const std::string& fallbackNetwork) {
     Replay replay;
     // Room for the packed log at once, where the stream tells its size (a
     // frame packs into less than half of its line): pages never written cost
@@ -220,65 +350,32 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
     }
     in.clear();
     scanLog(in, fileName, database, interfaceMap, maxBytes, format, warnings,
-            [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); });
+            [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); }, fallbackNetwork);
     return replay;
 }
 
 Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                      std::uintmax_t twoThreadsFrom, LogWarnings* warnings) {
-    std::ifstream in = openLog(path);
-    const LogFormat format = detectLogFormat(in, path);
-    std::uintmax_t size = 0;
-    if (format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
-        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
-            std::pair<Replay, LogWarnings> read;
-            read.first = readReplay(part, path, database, interfaceMap, maxBytes, LogFormat::Candump, &read.second);
-            return read;
-        });
-        if (halves) {
-            halves->first.first.splice(std::move(halves->second.first));
-            if (warnings != nullptr) {
-                for (auto* half : {&halves->first.second, &halves->second.second}) {
-                    warnings->insert(warnings->end(), half->begin(), half->end());
-                }
-            }
-            return std::move(halves->first.first);
-        }
-    }
-    return readReplay(in, path, database, interfaceMap, -1, format, warnings);
+                      std::uintmax_t twoThreadsFrom, LogWarnings* warnings, const std::string& fallbackNetwork) {
+    return readReplayFileAs(path, path, database, interfaceMap, twoThreadsFrom, warnings, fallbackNetwork);
 }
 
 ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                            std::uintmax_t twoThreadsFrom) {
-    std::ifstream in = openLog(path);
-    ReplayCheck check;
-    check.format = detectLogFormat(in, path);
-    std::uintmax_t size = 0;
-    auto keep = [&check](Spilled&& part) {
-        check.frames += part.frames;
-        check.warnings.insert(check.warnings.end(), part.warnings.begin(), part.warnings.end());
-        check.spills.push_back(std::move(part.spill));
-    };
-    if (check.format == LogFormat::Candump && worthTwoThreads(path, twoThreadsFrom, size)) {
-        auto halves = readHalves(path, size, [&](std::istream& part, std::streamsize maxBytes) {
-            return spillFrames(part, path, database, interfaceMap, maxBytes, LogFormat::Candump);
-        });
-        if (halves) {
-            keep(std::move(halves->first));
-            keep(std::move(halves->second));
-        }
-    }
-    if (check.spills.empty()) keep(spillFrames(in, path, database, interfaceMap, -1, check.format));
-    // All of the frames or none: a stream reads the log again without them.
-    if (std::any_of(check.spills.begin(), check.spills.end(), [](const auto& spill) { return !spill; })) {
-        check.spills.clear();
-    }
-    return check;
+                            std::uintmax_t twoThreadsFrom, const std::string& fallbackNetwork) {
+    return checkReplayFileAs(path, path, database, interfaceMap, twoThreadsFrom, fallbackNetwork);
 }
 
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo,
-                                        LogWarnings* warnings) {
+                                        LogWarnings* warnings, const std::string& fallbackNetwork) {
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (!statusError && std::filesystem::is_directory(status)) throw InputError(path, 0, "is a directory, not a log file");
+    // A pipe is read once, into a file: `source` is what is read from then.
+    std::shared_ptr<const std::string> copy;
+    if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        copy = copyToTemporaryFile(path);
+    }
+    const std::string& source = copy ? *copy : path;
     // What the frames pack into, about: at most half a text log's size. A
     // BLF log's size tells nothing (its containers are compressed, its
     // header may be unfinished): it is read into memory until its frames
@@ -286,40 +383,53 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
     LogFormat format = LogFormat::Candump;
     std::uintmax_t packed = 0;
     {
-        std::ifstream in = openLog(path);
+        std::ifstream in = openLog(source);
         format = detectLogFormat(in, path);
         std::error_code error;
-        packed = std::filesystem::file_size(path, error) / 2;
+        packed = std::filesystem::file_size(source, error) / 2;
         if (error) packed = 0;
     }
+    LogWarnings found;
+    std::unique_ptr<FrameSource> frames;
     if (format == LogFormat::Blf) {
         struct TooLong {};
         try {
-            std::ifstream in = openLog(path);
+            std::ifstream in = openLog(source);
             Replay replay;
             LogWarnings read;
             std::uintmax_t bytes = 0;
-            scanLog(in, path, database, interfaceMap, -1, format, &read, [&](const FrameView& frame, int network) {
-                // A packed frame takes its data and at most 11 bytes more.
-                bytes += 11u + frame.length;
-                if (bytes > inMemoryUpTo) throw TooLong{};
-                appendTo(replay, frame, network);
-            });
-            if (warnings != nullptr) warnings->insert(warnings->end(), read.begin(), read.end());
-            return std::make_unique<OwnedReplaySource>(std::move(replay));
+            scanLog(
+                in, path, database, interfaceMap, -1, format, &read,
+                [&](const FrameView& frame, int network) {
+                    // A packed frame takes its data and at most 11 bytes more.
+                    bytes += 11u + frame.length;
+                    if (bytes > inMemoryUpTo) throw TooLong{};
+                    appendTo(replay, frame, network);
+                },
+                fallbackNetwork);
+            found = std::move(read);
+            frames = std::make_unique<OwnedReplaySource>(std::move(replay));
         } catch (const TooLong&) {
             packed = std::numeric_limits<std::uintmax_t>::max();
         }
     }
-    // A log that packs into up to inMemoryUpTo bytes is quicker read once
-    // into memory than checked and then streamed.
-    if (packed <= inMemoryUpTo) {
-        return std::make_unique<OwnedReplaySource>(
-            readReplayFile(path, database, interfaceMap, std::uintmax_t{4} << 20, warnings));
+    if (!frames && packed <= inMemoryUpTo) {
+        // A log that packs into up to inMemoryUpTo bytes is quicker read once
+        // into memory than checked and then streamed.
+        frames = std::make_unique<OwnedReplaySource>(
+            readReplayFileAs(source, path, database, interfaceMap, std::uintmax_t{4} << 20, &found, fallbackNetwork));
+    } else if (!frames) {
+        ReplayCheck check = checkReplayFileAs(source, path, database, interfaceMap, std::uintmax_t{4} << 20,
+                                              fallbackNetwork);
+        found = std::move(check.warnings);
+        check.warnings.clear();
+        check.keep = copy;
+        frames = std::make_unique<ReplayStream>(source, std::move(check), database, interfaceMap);
     }
-    ReplayCheck check = checkReplayFile(path, database, interfaceMap);
-    if (warnings != nullptr) warnings->insert(warnings->end(), check.warnings.begin(), check.warnings.end());
-    return std::make_unique<ReplayStream>(path, std::move(check), database, interfaceMap);
+    // The BLF reader says so itself, naming the byte where the log ends.
+    if (frames->total() == 0 && format != LogFormat::Blf) found.push_back(path + ": the log has no frames");
+    if (warnings != nullptr) warnings->insert(warnings->end(), found.begin(), found.end());
+    return frames;
 }
 
 namespace {
@@ -351,14 +461,23 @@ std::uintmax_t segmentStart(std::ifstream& in, size_t segment, std::uintmax_t si
     }
 }
 
+// The interface the check found every frame on, mapped to the network the
+// frames went to: the log is read again without the check's reasoning.
+InterfaceMap withAssumed(InterfaceMap interfaceMap, const ReplayCheck& check) {
+    if (!check.assumedInterface.empty()) interfaceMap.emplace_back(check.assumedInterface, check.assumedNetwork);
+    return interfaceMap;
+}
+
 }  // namespace
 
 ReplayStream::ReplayStream(std::string path, ReplayCheck check, const Database& database, InterfaceMap interfaceMap)
     : path_(std::move(path)),
+      name_(check.name.empty() ? path_ : check.name),
+      keep_(std::move(check.keep)),
       format_(check.format),
       total_(check.frames),
       database_(database),
-      interfaceMap_(std::move(interfaceMap)),
+      interfaceMap_(withAssumed(std::move(interfaceMap), check)),
       spills_(std::move(check.spills)) {
     std::error_code error;
     size_ = std::filesystem::file_size(path_, error);
@@ -433,7 +552,7 @@ void ReplayStream::readSegment(int reader, size_t segment) {
     }
     Piece piece{segment, false, takeFree()};
     // Warnings were given when the log was checked.
-    scanLog(in, path_, database_, interfaceMap_, maxBytes, format_, nullptr, [&](const FrameView& frame, int network) {
+    scanLog(in, name_, database_, interfaceMap_, maxBytes, format_, nullptr, [&](const FrameView& frame, int network) {
         appendTo(piece.chunk, frame, network);
         if (piece.chunk.size() >= kChunkFrames) {
             publish(reader, std::move(piece));
@@ -453,14 +572,14 @@ void ReplayStream::readSpills() {
             Piece piece{0, false, takeFree()};
             bool fault = false;
             if (!piece.chunk.readFrom(spill.get(), fault)) {
-                if (fault) throw std::runtime_error(path_ + ": " + kSpillLost);
+                if (fault) throw std::runtime_error(name_ + ": " + kSpillLost);
                 break;
             }
             frames += piece.chunk.size();
             publish(0, std::move(piece));
         }
     }
-    if (frames != total_) throw std::runtime_error(path_ + ": " + kSpillLost);
+    if (frames != total_) throw std::runtime_error(name_ + ": " + kSpillLost);
     publish(0, Piece{0, true, Replay()});
 }
 
@@ -480,7 +599,7 @@ void ReplayStream::produce(int reader) {
         std::lock_guard lock(mutex_);
         if (!error_) {
             error_ = std::make_exception_ptr(
-                InputError(path_, 0, "the log changed after it was checked and no longer reads as it did"));
+                InputError(name_, 0, "the log changed after it was checked and no longer reads as it did"));
         }
     } catch (...) {
         std::lock_guard lock(mutex_);

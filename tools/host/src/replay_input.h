@@ -25,20 +25,25 @@ namespace qvhost {
 using InterfaceMap = std::vector<std::pair<std::string, std::string>>;
 
 // Reads a log and finds the network of every frame, by --map, a network
-// identifier, canN / vcanN, or (ASC and BLF) channel N as network N - 1.
+// identifier, canN / vcanN, or (ASC, BLF, TRC) channel N as network N - 1.
+// A log whose frames all come from one interface that names no network
+// replays on fallbackNetwork, where that is given, with a warning saying so;
+// several such interfaces are refused, naming the --map options to give.
 // Throws InputError naming the log and the line: the first malformed line,
 // else the first frame whose interface names no network. What the reader
 // steps over goes to `warnings` when that is not null.
 Replay readReplay(std::istream& in, const std::string& fileName, const Database& database,
                   const InterfaceMap& interfaceMap, std::streamsize maxBytes = -1,
-                  LogFormat format = LogFormat::Candump, LogWarnings* warnings = nullptr);
+                  LogFormat format = LogFormat::Candump, LogWarnings* warnings = nullptr,
+                  const std::string& fallbackNetwork = {});
 
 // readReplay for the log file at `path`, in the format its content (or
 // name) shows. A candump file of twoThreadsFrom bytes or more is read as two
 // halves on two threads; when either half has a fault, the whole file is
 // read again in one go, so that the fault reported is the same.
 Replay readReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                      std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20, LogWarnings* warnings = nullptr);
+                      std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20, LogWarnings* warnings = nullptr,
+                      const std::string& fallbackNetwork = {});
 
 // What checkReplayFile found: the log's format, how many frames it has, what
 // the reader stepped over, and the frames packed in temporary files (in
@@ -48,13 +53,18 @@ struct ReplayCheck {
     size_t frames = 0;
     LogWarnings warnings;
     std::vector<std::shared_ptr<std::FILE>> spills;
+    std::string name;              // the log's name in messages, where not its path
+    std::string assumedInterface;  // the one interface that named no network
+    std::string assumedNetwork;    // and the network its frames went to
+    std::shared_ptr<const void> keep;  // what must live as long as the file read (a pipe's copy)
 };
 
 // Reads the log file as readReplayFile does, with the same faults, keeping
 // the count of its frames in memory and the frames, packed, in temporary
 // files: a stream then reads them back instead of reading the log again.
 ReplayCheck checkReplayFile(const std::string& path, const Database& database, const InterfaceMap& interfaceMap,
-                            std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20);
+                            std::uintmax_t twoThreadsFrom = std::uintmax_t{4} << 20,
+                            const std::string& fallbackNetwork = {});
 
 // Frames from a Replay of its own.
 class OwnedReplaySource : public FrameSource {
@@ -73,11 +83,14 @@ private:
 // a longer one checked and then streamed (ReplayStream), so that memory
 // stays within a bound whatever the log's length. Throws InputError for a
 // log that does not check. What the reader stepped over goes to `warnings`
-// when that is not null (once, although a streamed log is read twice).
+// when that is not null (once, although a streamed log is read twice), and
+// so does a log without frames. A directory is refused; a pipe (any file
+// that is not a regular one) is read once into a temporary file.
+// fallbackNetwork: see readReplay.
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap,
                                         std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20,
-                                        LogWarnings* warnings = nullptr);
+                                        LogWarnings* warnings = nullptr, const std::string& fallbackNetwork = {});
 
 // Frames of a checked log file, read on threads of their own a few chunks
 // ahead of the consumer: memory stays the same whatever the log's length.
@@ -114,6 +127,8 @@ private:
     void publish(int reader, Piece&& piece);
 
     const std::string path_;
+    const std::string name_;  // in messages
+    const std::shared_ptr<const void> keep_;
     const LogFormat format_;
     const size_t total_;
     const Database database_;  // a copy: the caller's may move on

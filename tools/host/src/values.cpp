@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -113,6 +114,8 @@ std::optional<HostString> ValueStore::elementText(uint32_t index, int32_t elemen
 }
 
 void ValueStore::load(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw InputError(path, 0, "is a directory, not a values file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, 0, "cannot open the values file");
     std::stringstream content;

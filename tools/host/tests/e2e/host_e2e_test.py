@@ -822,7 +822,168 @@ class Logs(HostTest):
             path = self.write(name, text)
             result = self.run_host(["--replay", path, ARGS.probe])
             self.assertEqual(result.returncode, 1, result.err)
-            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC or BLF log\n" % path)
+            self.assertEqual(result.err, "qorvend-host: error: %s: not a candump, ASC, BLF or TRC log\n" % path)
+
+
+class TextLogs(HostTest):
+    """TRC and candump's screen output besides, and files that are no log or
+    are read over in part: each refused or warned, never a silent empty replay."""
+
+    replay = Logs.replay
+    expected_rx = Logs.expected_rx
+
+    def trc_messages(self):
+        import can
+        return [m for m in peer_messages() if not (m.is_fd or m.is_remote_frame or m.is_error_frame)] + [
+            can.Message(timestamp=1797400001.0, arbitration_id=0x7, is_extended_id=True, data=b"\x01", channel=0)]
+
+    def test_trc_logs_python_can_writes_replay_frame_for_frame(self):
+        import can
+        from can.io.trc import TRCFileVersion
+        for version in (TRCFileVersion.V1_0, TRCFileVersion.V2_1):
+            path = self.path("peer-%s.trc" % version.name)
+            out = can.TRCWriter(path)
+            out.file_version = version
+            for message in self.trc_messages():
+                out.on_message_received(message)
+            out.stop()
+            theirs = list(can.LogReader(path))
+            self.assertEqual(len(theirs), len(self.trc_messages()), version)
+            result, ours = self.replay(path, len(theirs))
+            ours = [re.sub(r" hv32=0 ms=\d+", "", line) for line in ours]
+            for message in theirs:
+                message.channel -= 1  # python-can gives the bus (from 1); bus N is network N - 1
+            self.assertEqual(ours, [self.expected_rx(m) for m in theirs], version)
+            self.assertIn("frames replayed: %d of %d\n" % (len(theirs), len(theirs)), result.err)
+
+    def test_the_trc_we_write_python_can_reads_frame_for_frame(self):
+        import can
+        dbc = self.write("fd.dbc", "BO_ 256 Short: 8 N\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 2566844926 Ext: 8 N\n SG_ B : 0|16@1+ (1,0) [0|0] \"\" N\n"
+                                   "BO_ 258 Fd64: 64 N\n SG_ D : 504|8@1+ (1,0) [0|0] \"\" N\n"
+                                   "BA_ \"VFrameFormat\" BO_ 258 14;\n")
+        log, trc = self.path("sent.log"), self.path("sent.trc")
+        result = self.run_host(["--dbc", dbc, "--dbc-network", "MS CAN", "--log", log, "--trc", trc, ARGS.probe],
+                               env={"QVPROBE_SEND": "Short=1;Ext=4660;Fd64=255;Short=2", "QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        sent = list(can.LogReader(log))
+        classic = [m for m in sent if not m.is_fd]
+        theirs = list(can.LogReader(trc))  # python-can 4.1 reads the classic frames (DT) only
+
+        def fields(m):
+            return (m.arbitration_id, m.is_extended_id, len(m.data), bytes(m.data))
+
+        self.assertEqual([fields(m) for m in theirs], [fields(m) for m in classic])
+        self.assertEqual({m.channel for m in theirs}, {2})  # MS CAN: network 1, bus 2
+        sent_us = [round(m.timestamp * 1e6) for m in classic]
+        trc_us = [round(m.timestamp * 1e6) for m in theirs]
+        self.assertEqual([t - trc_us[0] for t in trc_us], [t - sent_us[0] for t in sent_us])
+        # python-can's writer lays the columns out as we do, after the number and the time.
+        peer = self.path("peer.trc")
+        out = can.TRCWriter(peer)
+        for message in classic:
+            message.channel = 1
+            message.is_rx = False
+            out.on_message_received(message)
+        out.stop()
+
+        def frame_lines(path):
+            with open(path, newline="") as f:
+                return [line[21:] for line in f.read().split("\r\n") if line and not line.startswith(";")]
+
+        ours = frame_lines(trc)
+        self.assertEqual([line for line in ours if " DT " in line[:4]], frame_lines(peer))
+        self.assertEqual(len(ours), len(sent))
+        # And the emulator replays it as the candump log.
+        _, rx_trc = self.replay(trc, len(sent))
+        _, rx_log = self.replay(log, len(sent))
+        strip = lambda lines: [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in lines]
+        self.assertEqual(strip(rx_trc), strip(rx_log))
+
+    def test_screen_output_replays(self):
+        path = self.write("screen.txt", " (1600000000.100000)  can0  123   [2]  01 02\n"
+                                        " (1600000000.200000)  can1  12345678  [12]  " + "AA " * 12 + "\n")
+        result, rx = self.replay(path, 2)
+        self.assertEqual([re.sub(r" hv32=0 ms=\d+", "", line) for line in rx], [
+            "rx net=0 id=123 len=2 flags=0x0 hv64=1600000000100000 data=0102",
+            "rx net=1 id=12345678 len=12 flags=0x20 hv64=1600000000200000 data=" + "AA" * 12])
+
+    def test_pipes_replay_and_directories_are_refused(self):
+        import threading
+        lines = "".join("(1.%06d) can0 123#%02X\n" % (i, i % 256) for i in range(100))
+        big = "".join("(2.%06d) can0 124#0102030405060708\n" % i for i in range(16000))  # about 590 KB
+        for text, frames in ((lines, 100), (big, 16000)):
+            fifo = self.path("fifo")
+            os.mkfifo(fifo)
+            writer = threading.Thread(target=lambda: open(fifo, "w").write(text))
+            writer.start()
+            result = self.run_host(["--replay", fifo, "--fast", "--no-log", ARGS.probe],
+                                   env={"QVPROBE_MAIN": "frames:%d" % frames, "QVPROBE_RX": "count"})
+            writer.join()
+            os.unlink(fifo)
+            self.assertRan(result)
+            self.assertIn("frames replayed: %d of %d\n" % (frames, frames), result.err)
+        for option in ("--replay", "--dbc", "--values"):
+            result = self.run_host([option, self.tmp, ARGS.probe])
+            self.assertEqual(result.returncode, 1, result.err)
+            self.assertIn(self.tmp + ": is a directory", result.err)
+
+    def test_what_is_no_log_is_refused_and_what_is_read_over_is_warned(self):
+        import random
+        header = "date Mon Dec 14 10:00:00.000 am 2026\nbase hex  timestamps absolute\n"
+        bad = "0.0905 0.0 1 47 Tx d 7 84 0 0 0 0 0 0\n"
+        noise = random.Random(3).randbytes(1 << 20)
+        refused = [
+            ("other.log", "// Signal trace\n// time;signal;value\n0.1;Speed;12\n", "not a candump, ASC, BLF or TRC log"),
+            ("report.asc", "Test report\nStep 1 passed 0.5 s\n", "not a candump, ASC, BLF or TRC log"),
+            ("noise.bin", noise, "not a candump, ASC, BLF or TRC log"),
+            ("wide.asc", (header + "1.0 1 123 Rx d 1 00\n").encode("utf-16"), "saved as UTF-16"),
+            ("over.asc", "base hex  timestamps relative\n" + "999999999999.999999 1 123 Rx d 1 00\n" * 12,
+             "over.asc:11: the relative timestamps add up beyond the representable range"),
+            ("long.log", "(1.0) can0 123#00\n(1.0) can0 123#" + "0" * (2 << 20) + "\n",
+             "long.log:2: line longer than 65536 bytes"),
+            ("long.asc", header + "// " + "x" * (2 << 20) + "\n", "long.asc:3: line longer than 65536 bytes"),
+            ("line.log", "\n(1.0) can0 123#" + "0" * (2 << 20) + "\n", "line.log:2: line longer than 65536 bytes"),
+        ]
+        for name, content, words in refused:
+            path = self.path(name)
+            with open(path, "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode())
+            result = self.run_host(["--replay", path, ARGS.probe])
+            self.assertEqual(result.returncode, 1, name + ": " + result.err)
+            self.assertIn("qorvend-host: error: " + path + ":", result.err)
+            self.assertIn(words, result.err, name)
+        # (name, content, frames, the warning, how many warnings: a log without frames says so too)
+        warned = [
+            ("bad.asc", header + bad * 1149, 0, "bad.asc:3: 1149 lines that look like frames but are not CAN frame "
+                                                "lines were read over (the first here)", 2),
+            ("mixed.asc", header + " 1.0 1 123 Rx d 1 00\n" * 272 + bad * 3081, 272,
+             "mixed.asc:275: 3081 lines that look like frames", 1),
+            ("comma.asc", header + "0,0905 1 123 Rx d 1 00\n", 0, "comma.asc:3: 1 line that looks like a frame", 2),
+            ("empty.asc", header + "Begin Triggerblock\nEnd TriggerBlock\n", 0, "empty.asc: the log has no frames", 1),
+        ]
+        for name, content, frames, words, count in warned:
+            path = self.write(name, content)
+            result = self.run_host(["--replay", path, "--fast", "--no-log", ARGS.probe],
+                                   env={"QVPROBE_MAIN": "frames:%d" % frames, "QVPROBE_RX": "count"})
+            self.assertRan(result)
+            self.assertIn("qorvend-host: warning: " + os.path.join(self.tmp, words), result.err)
+            self.assertIn("frames replayed: %d of %d\n" % (frames, frames), result.err)
+            self.assertEqual(result.err.count("warning:"), count, result.err)
+
+    def test_one_channel_that_names_no_network_replays_on_the_database_network(self):
+        one = self.write("one.asc", "base hex\n1.0 4369 123 Rx d 1 00\n2.0 4369 124 Rx d 1 01\n")
+        result = self.run_host(["--replay", one, "--fast", "--no-log", ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:2"})
+        self.assertRan(result)
+        self.assertIn("warning: %s: every frame comes from channel 4369, which names no network: replayed on HS CAN"
+                      % one, result.err)
+        self.assertEqual(len([l for l in result.out.splitlines() if l.startswith("rx net=0 ")]), 2)
+        two = self.write("two.asc", "base hex\n1.0 4369 123 Rx d 1 00\n2.0 4370 124 Rx d 1 01\n")
+        result = self.run_host(["--replay", two, ARGS.probe])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("two.asc:2: channels 4369, 4370 name no network: give each its network "
+                      "(--map 4369=NETWORK --map 4370=NETWORK)", result.err)
 
 
 class Malformed(HostTest):

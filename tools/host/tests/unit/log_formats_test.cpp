@@ -172,7 +172,7 @@ TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
     }
 }
 
-TEST(LogFormat, IsTakenFromTheContentElseTheSuffix) {
+TEST(LogFormat, IsTakenFromTheContent) {
     struct Case {
         std::string content;
         const char* name;
@@ -187,8 +187,8 @@ TEST(LogFormat, IsTakenFromTheContentElseTheSuffix) {
         {"   0.001000 CANFD 1 Rx 123 0 0 1 1 00\n", "x", static_cast<int>(LogFormat::Asc)},
         {std::string("LOGG\x90\0\0\0", 8), "x.log", static_cast<int>(LogFormat::Blf)},
         {"", "x.log", static_cast<int>(LogFormat::Candump)},  // empty: no frames whatever the format
-        {"Timestamp;Id;Data\n", "x.asc", static_cast<int>(LogFormat::Asc)},
-        {"LOGX", "x.BLF", static_cast<int>(LogFormat::Blf)},
+        {"Timestamp;Id;Data\n", "x.asc", -1},  // the name's suffix does not make a log
+        {"LOGX", "x.BLF", -1},
         {"Timestamp;Id;Data\n", "x.log", -1},
         {std::string("\x00\xff\xfe garbage\n", 12), "x.log", -1},
     };
@@ -199,7 +199,7 @@ TEST(LogFormat, IsTakenFromTheContentElseTheSuffix) {
             EXPECT_EQ(in.tellg(), 0) << "the stream is back at its start";
         } catch (const InputError& e) {
             EXPECT_EQ(c.format, -1) << e.what();
-            EXPECT_EQ(std::string(e.what()), std::string(c.name) + ": not a candump, ASC or BLF log");
+            EXPECT_EQ(std::string(e.what()), std::string(c.name) + ": not a candump, ASC, BLF or TRC log");
         }
     }
 }
