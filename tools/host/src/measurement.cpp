@@ -11,6 +11,7 @@
 
 #include "platform/tool_support.h"
 #include "qorvend/messages.h"
+#include "report/report.h"
 
 namespace qvhost {
 
@@ -117,6 +118,7 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
     // Interrupts counted when the loop ends: any later one (even while Stopped
     // runs) ends the wait for Main.
     int interruptsAtStop = 0;
+    report::Report* const report = output.report();
 
     for (;;) {
         const Clock::time_point now = Clock::now();
@@ -147,6 +149,7 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
             // that messageInit inside EveryMessage answers from it. A remote
             // request carries no data and leaves the state as it is.
             if (!f.remote) emulator.frameDelivered(f.network, f.id, f.extended, f.data, f.length);
+            if (report != nullptr) report->received(f, f.timestampUs - firstTimestamp);
             entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                data);
         }
@@ -193,10 +196,12 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
     while (!mainDone && Clock::now() < waitEnd && qorvend::platform::interruptCount() == interruptsAtStop) {
         std::this_thread::sleep_for(milliseconds(5));
     }
+    if (report != nullptr) report->stopped(reason, seconds, status);
     output.endAsc();
     if (!mainDone) {
         output.warning("the plug-in's Main did not return after the stop; leaving without unloading it");
         printSummary(output, emulator, reason, seconds, delivered, replay.total());
+        if (report != nullptr) report->finish(nullptr);
         output.flush();
         std::_Exit(status);
     }

@@ -122,6 +122,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.asc = takeValue();
         } else if (arg == "--blf") {
             o.blf = takeValue();
+        } else if (arg == "--report") {
+            o.report = takeValue();
         } else if (arg == "--drive-c") {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
@@ -207,6 +209,8 @@ Output:
   --no-log             no candump log
   --asc FILE           also write the sent frames as an ASC log
   --blf FILE           also write the sent frames as a BLF log
+  --report FILE        write the measurement as one HTML page: summary,
+                       signals over time, trace, output (at its end)
   --status, --no-status  the status line on stderr (default: when stderr
                        is a terminal)
   -q, --quiet          no warnings, no status line, no summary

@@ -31,6 +31,7 @@ struct Options {
     std::string log = "-";  // candump log of sent frames: "-" stdout, "" none
     std::string asc;
     std::string blf;
+    std::string report;  // the HTML page of the measurement
     std::string driveC;
     double stopTimeoutSeconds = 2.0;
     StatusMode status = StatusMode::Auto;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "report/report.h"
+
 namespace qvhost {
 
 Output::Output(std::FILE* text, std::FILE* frames, std::FILE* asc, std::FILE* errors)
@@ -22,6 +24,7 @@ void Output::clearStatus() {
 
 void Output::text(const std::string& utf8) {
     if (utf8.empty()) return;
+    if (report_ != nullptr) report_->text(utf8);
     std::lock_guard lock(mutex_);
     clearStatusLocked();
     std::fwrite(utf8.data(), 1, utf8.size(), text_);
@@ -42,6 +45,7 @@ void Output::frame(const Frame& frame, double seconds, int network, bool transmi
     }
     if (asc_ != nullptr) writeAscLocked(frame, seconds, network, transmitted);
     if (blf_ != nullptr) blf_->write(frame, network + 1, transmitted);
+    if (report_ != nullptr) report_->frame(frame, seconds, network, transmitted);
 }
 
 void Output::writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -75,6 +79,7 @@ void Output::writeAscLocked(const Frame& frame, double seconds, int network, boo
 }
 
 void Output::warning(const std::string& message) {
+    if (report_ != nullptr) report_->warning(message);
     if (quiet_) return;
     std::lock_guard lock(mutex_);
     clearStatusLocked();
@@ -98,6 +103,7 @@ void Output::status(const std::string& line) {
 }
 
 void Output::beginAsc(int64_t startUs) {
+    if (report_ != nullptr) report_->begin(startUs);
     if (asc_ == nullptr) return;
     const std::time_t t = static_cast<std::time_t>(startUs / 1'000'000);
     std::tm tm{};

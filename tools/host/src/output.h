@@ -13,6 +13,10 @@
 
 namespace qvhost {
 
+namespace report {
+class Report;
+}
+
 class Output {
 public:
     // `frames` and `asc` may be null (no such log). `frames` may be `text`:
@@ -33,6 +37,9 @@ public:
     bool quiet() const { return quiet_; }
     // A BLF log of the sent frames besides (null: none).
     void setBlf(BlfWriter* blf) { blf_ = blf; }
+    // The --report page, which sees the frames, text and warnings too (null: none).
+    void setReport(report::Report* report) { report_ = report; }
+    report::Report* report() const { return report_; }
     // The ASC header, with the wall-clock time of the start.
     void beginAsc(int64_t startUs);
     // Ends the ASC log and completes the BLF log.
@@ -49,6 +56,7 @@ private:
     std::FILE* asc_;
     std::FILE* errors_;
     BlfWriter* blf_ = nullptr;
+    report::Report* report_ = nullptr;
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;
