@@ -27,6 +27,8 @@ void ColumnSeries::widen() {
         for (size_t s = 0; s < series_; ++s) at(c, s) = Column{};
     }
     widthUs_ *= 2;
+    column_ = 0;
+    columnStartUs_ = -widthUs_;  // no column is the last one used
 }
 
 void ColumnSeries::halve() {
@@ -35,10 +37,15 @@ void ColumnSeries::halve() {
     columns_data_.resize(series_ * columns_);
 }
 
-void ColumnSeries::add(int64_t us, const double* values, const std::vector<bool>& present) {
+void ColumnSeries::add(int64_t us, const double* values, const std::vector<uint8_t>& present) {
     if (us < 0) us = 0;
-    while (us / widthUs_ >= static_cast<int64_t>(columns_)) widen();
-    const size_t c = static_cast<size_t>(us / widthUs_);
+    // Frames come nearly in time order: most fall into the column of the last.
+    if (us < columnStartUs_ || us >= columnStartUs_ + widthUs_) {
+        while (us / widthUs_ >= static_cast<int64_t>(columns_)) widen();
+        column_ = static_cast<size_t>(us / widthUs_);
+        columnStartUs_ = static_cast<int64_t>(column_) * widthUs_;
+    }
+    const size_t c = column_;
     for (size_t s = 0; s < series_; ++s) {
         if (!present[s]) continue;
         Column& col = at(c, s);
@@ -63,19 +70,16 @@ std::vector<Point> ColumnSeries::points(size_t s) const {
         const Column& col = at(c, s);
         if (col.count == 0) continue;
         Point four[4] = {col.first, col.min, col.max, col.last};
-        std::stable_sort(std::begin(four), std::end(four), [](const Point& a, const Point& b) { return a.us < b.us; });
+        // In time order (insertion sort: stable, and four is few).
+        for (int i = 1; i < 4; ++i) {
+            for (int k = i; k > 0 && four[k].us < four[k - 1].us; --k) std::swap(four[k], four[k - 1]);
+        }
         for (const Point& p : four) {
             if (!out.empty() && out.back().us == p.us && out.back().value == p.value) continue;
             out.push_back(p);
         }
     }
     return out;
-}
-
-size_t ColumnSeries::pointCount() const {
-    size_t n = 0;
-    for (size_t s = 0; s < series_; ++s) n += points(s).size();
-    return n;
 }
 
 }  // namespace qvhost::report

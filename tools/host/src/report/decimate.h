@@ -27,9 +27,9 @@ public:
     ColumnSeries(size_t series, size_t columns);
 
     // Adds one point to every series at time `us` (values[i] for series i;
-    // a series whose bit in `present` is clear gets none: a multiplexed
+    // a series whose `present` entry is 0 gets none: a multiplexed
     // signal the frame does not carry). Times below 0 count as 0.
-    void add(int64_t us, const double* values, const std::vector<bool>& present);
+    void add(int64_t us, const double* values, const std::vector<uint8_t>& present);
     // Halves the number of columns in use by merging them in pairs.
     void halve();
 
@@ -39,8 +39,6 @@ public:
     // The points to draw for one series, in time order, without repeats:
     // a column's first, smallest, largest and last point.
     std::vector<Point> points(size_t series) const;
-    // How many points points() would give over all series.
-    size_t pointCount() const;
 
 private:
     Column& at(size_t column, size_t series) { return columns_data_[column * series_ + series]; }
@@ -50,6 +48,8 @@ private:
     size_t series_;
     size_t columns_;
     int64_t widthUs_ = 1000;
+    size_t column_ = 0;                 // the column of the last point
+    int64_t columnStartUs_ = -1000;     // and where it starts (none yet)
     std::vector<Column> columns_data_;
 };
 

@@ -1,13 +1,15 @@
 #include "report/report.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "replay_log.h"
 #include "report/page.h"
+#include "report/signal_reader.h"
 
 namespace qvhost::report {
 
@@ -54,39 +56,22 @@ void appendNumber(std::string& out, double value) {
         out += "null";
         return;
     }
+    // The shortest text that reads back as the same double.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", value);
-    out += buf;
+    const auto result = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, result.ptr);
 }
 
 void appendInt(std::string& out, int64_t value) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%" PRId64, value);
-    out += buf;
+    const auto result = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, result.ptr);
 }
 
 std::string hexId(uint32_t id, bool extended) {
     char buf[16];
     std::snprintf(buf, sizeof buf, extended ? "%08X" : "%03X", static_cast<unsigned>(id));
     return buf;
-}
-
-// Whether the frame carries the signal: it fits in the frame's bytes and,
-// when multiplexed, its multiplexors (each carried in turn) select it.
-bool carried(const Message& m, const std::vector<size_t>& needed, size_t index, const uint8_t* data, size_t length) {
-    for (size_t depth = 0; depth <= m.signals.size(); ++depth) {
-        if (needed[index] == 0 || needed[index] > length) return false;
-        const Signal& s = m.signals[index];
-        if (s.selector < 0) return true;
-        const size_t mux = static_cast<size_t>(s.selector);
-        if (needed[mux] == 0 || needed[mux] > length) return false;
-        const int64_t value = rawToInteger(m.signals[mux], extractRaw(m.signals[mux], data));
-        bool in = false;
-        for (const MultiplexRange& r : s.selectedBy) in |= value >= r.low && value <= r.high;
-        if (!in) return false;
-        index = mux;
-    }
-    return false;
 }
 
 }  // namespace
@@ -110,21 +95,59 @@ struct Report::Series {
     const Message* message;
     bool transmitted;
     std::vector<size_t> needed;  // bytes each signal needs
+    std::vector<SignalReader> readers;
+    // No multiplexing: a signal is carried when it fits in the frame.
+    bool plain = true;
     ColumnSeries columns;
+    std::vector<uint64_t> raws;
     std::vector<double> values;
-    std::vector<bool> present;
+    std::vector<uint8_t> present;
+    size_t presentFor = ~size_t{0};  // the frame length `present` holds for (plain only)
     Series(const Message* m, bool tx, size_t columnCount)
-        : message(m), transmitted(tx), columns(m->signals.size(), columnCount), values(m->signals.size()),
-          present(m->signals.size()) {
-        for (const Signal& s : m->signals) needed.push_back(bytesNeeded(s));
+        : message(m), transmitted(tx), columns(m->signals.size(), columnCount), raws(m->signals.size()),
+          values(m->signals.size()), present(m->signals.size()) {
+        for (const Signal& s : m->signals) {
+            needed.push_back(bytesNeeded(s));
+            readers.emplace_back(s);
+            plain = plain && s.selector < 0;
+        }
+    }
+    // Whether the frame carries signal i: it fits in the frame's bytes and,
+    // when multiplexed, its multiplexors (each carried in turn) select it.
+    bool carried(size_t i, size_t length) const {
+        for (size_t depth = 0; depth <= values.size(); ++depth) {
+            if (needed[i] == 0 || needed[i] > length) return false;
+            const Signal& s = message->signals[i];
+            if (s.selector < 0) return true;
+            const auto mux = static_cast<size_t>(s.selector);
+            if (needed[mux] == 0 || needed[mux] > length) return false;
+            const int64_t value = rawToInteger(message->signals[mux], raws[mux]);
+            bool in = false;
+            for (const MultiplexRange& r : s.selectedBy) in |= value >= r.low && value <= r.high;
+            if (!in) return false;
+            i = mux;
+        }
+        return false;
     }
     // Decodes the frame into values/present; false when no signal is carried.
     bool decode(const uint8_t* data, size_t length) {
+        uint8_t padded[kPaddedBytes] = {};
+        std::copy_n(data, std::min(length, size_t{64}), padded);
+        const size_t n = values.size();
+        for (size_t i = 0; i < n; ++i) raws[i] = readers[i].raw(padded);
         bool any = false;
-        for (size_t i = 0; i < values.size(); ++i) {
-            present[i] = carried(*message, needed, i, data, length);
-            if (present[i]) values[i] = rawToPhysical(message->signals[i], extractRaw(message->signals[i], data));
-            any |= present[i];
+        if (plain && presentFor == length) {
+            any = true;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                present[i] = carried(i, length);
+                any |= present[i];
+            }
+            presentFor = plain ? length : ~size_t{0};
+            if (!any) presentFor = ~size_t{0};
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (present[i]) values[i] = readers[i].physical(raws[i]);
         }
         return any;
     }
@@ -149,7 +172,9 @@ Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
     warnings_ = database_.warnings;
 }
 
-Report::~Report() = default;
+Report::~Report() {
+    drain();
+}
 
 void Report::begin(int64_t wallUs) {
     std::lock_guard lock(mutex_);
@@ -194,8 +219,8 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
     return counters_.back();
 }
 
-void Report::keepInTrace(const TraceFrame& f) {
-    const int64_t us = std::max<int64_t>(0, f.us);
+std::vector<Report::TraceFrame>* Report::traceSlice(int64_t us) {
+    if (us >= sliceStartUs_ && us < sliceStartUs_ + sliceUs_) return slice_;
     while (us / sliceUs_ >= static_cast<int64_t>(trace_.size())) {
         // Twice as wide: each slice keeps the first frames of the two it merges.
         for (size_t i = 0; i < trace_.size() / 2; ++i) {
@@ -209,8 +234,10 @@ void Report::keepInTrace(const TraceFrame& f) {
         for (size_t i = trace_.size() / 2; i < trace_.size(); ++i) trace_[i].clear();
         sliceUs_ *= 2;
     }
-    std::vector<TraceFrame>& slice = trace_[static_cast<size_t>(us / sliceUs_)];
-    if (slice.size() < limits_.framesPerSlice) slice.push_back(f);
+    const int64_t index = us / sliceUs_;
+    sliceStartUs_ = index * sliceUs_;
+    slice_ = &trace_[static_cast<size_t>(index)];
+    return slice_;
 }
 
 void Report::record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
@@ -223,7 +250,10 @@ void Report::record(int32_t network, uint32_t id, bool extended, bool transmitte
     if (c.series != nullptr && !remote && c.series->decode(data, length)) {
         c.series->columns.add(us, c.series->values.data(), c.series->present);
     }
-    TraceFrame t;
+    // The trace keeps the first frames of each time slice.
+    std::vector<TraceFrame>* slice = traceSlice(std::max<int64_t>(0, us));
+    if (slice->size() >= limits_.framesPerSlice) return;
+    TraceFrame& t = slice->emplace_back();
     t.us = us;
     t.network = network;
     t.id = id;
@@ -234,7 +264,6 @@ void Report::record(int32_t network, uint32_t id, bool extended, bool transmitte
     t.length = static_cast<uint8_t>(length);
     if (length > 0) std::copy_n(data, length, t.data);
     t.series = remote ? nullptr : c.series;
-    keepInTrace(t);
 }
 
 void Report::frame(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -243,9 +272,82 @@ void Report::frame(const Frame& frame, double seconds, int network, bool transmi
            frame.data.size(), static_cast<int64_t>(std::llround(seconds * 1e6)));
 }
 
+constexpr size_t kBatchFrames = 4096;
+constexpr size_t kMaxQueued = 8;
+
 void Report::received(const ReplayFrame& f, int64_t us) {
-    std::lock_guard lock(mutex_);
-    record(f.network, f.id, f.extended, false, f.remote, f.length > 8, f.data, f.length, us);
+    if (!recorder_.joinable()) {
+        filling_.reserve(kBatchFrames);
+        recorder_ = std::thread([this] { recordBatches(); });
+    }
+    Incoming& in = filling_.emplace_back();
+    in.us = us;
+    in.id = f.id;
+    in.network = f.network;
+    in.extended = f.extended;
+    in.remote = f.remote;
+    in.length = static_cast<uint8_t>(std::min<size_t>(f.length, 64));
+    if (in.length > 0) std::memcpy(in.data, f.data, in.length);
+    if (filling_.size() == kBatchFrames) submit();
+}
+
+void Report::submit() {
+    if (filling_.empty()) return;
+    Batch next;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(filling_));
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    queued_.notify_one();
+    {
+        // Bounded memory: the replay waits while the recording thread is
+        // this far behind.
+        std::unique_lock lock(queueMutex_);
+        drained_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    }
+    next.clear();
+    next.reserve(kBatchFrames);
+    filling_ = std::move(next);
+}
+
+void Report::recordBatches() {
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            queued_.wait(lock, [this] { return !queue_.empty() || draining_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (const Incoming& in : batch) {
+                record(in.network, in.id, in.extended, false, in.remote, in.length > 8, in.data, in.length, in.us);
+            }
+        }
+        batch.clear();
+        {
+            std::lock_guard lock(queueMutex_);
+            spare_.push_back(std::move(batch));
+        }
+        drained_.notify_one();
+    }
+}
+
+void Report::drain() {
+    if (!recorder_.joinable()) return;
+    submit();
+    {
+        std::lock_guard lock(queueMutex_);
+        draining_ = true;
+    }
+    queued_.notify_one();
+    recorder_.join();
 }
 
 void Report::text(const std::string& utf8) {
@@ -288,20 +390,27 @@ void Report::failed(const std::string& message) {
 }
 
 std::string Report::dataJson() {
+    drain();
     std::lock_guard lock(mutex_);
     return dataJsonLocked();
 }
 
 std::string Report::dataJsonLocked() {
     // Within the point budget: all series lose columns in pairs, alike.
+    std::vector<std::vector<std::vector<Point>>> points(series_.size());  // by series, signal
     for (;;) {
-        size_t points = 0;
+        size_t total = 0;
         size_t columns = 0;
-        for (const auto& s : series_) {
-            points += s->columns.pointCount();
-            columns = std::max(columns, s->columns.columns());
+        for (size_t i = 0; i < series_.size(); ++i) {
+            const ColumnSeries& c = series_[i]->columns;
+            points[i].resize(c.series());
+            for (size_t k = 0; k < c.series(); ++k) {
+                points[i][k] = c.points(k);
+                total += points[i][k].size();
+            }
+            columns = std::max(columns, c.columns());
         }
-        if (points <= limits_.pointBudget || columns <= 64) break;
+        if (total <= limits_.pointBudget || columns <= 64) break;
         for (const auto& s : series_) s->columns.halve();
     }
     const double seconds = std::max(seconds_, static_cast<double>(lastUs_) / 1e6);
@@ -392,6 +501,12 @@ std::string Report::dataJsonLocked() {
     std::stable_sort(groups.begin(), groups.end(), [](const Series* a, const Series* b) {
         return a->message != b->message ? a->message < b->message : a->transmitted < b->transmitted;
     });
+    auto pointsOf = [&](const Series* s) -> const std::vector<std::vector<Point>>& {
+        for (size_t i = 0; i < series_.size(); ++i) {
+            if (series_[i].get() == s) return points[i];
+        }
+        return points.front();
+    };
     j += ",\"groups\":[";
     for (size_t g = 0; g < groups.size(); ++g) {
         const Series& s = *groups[g];
@@ -420,7 +535,7 @@ std::string Report::dataJsonLocked() {
             j += ",\"unit\":";
             appendJsonString(j, m.signals[i].unit);
             // Times as differences in microseconds: short numbers.
-            const std::vector<Point> points = s.columns.points(i);
+            const std::vector<Point>& points = pointsOf(&s)[i];
             j += ",\"t\":[";
             int64_t previous = 0;
             for (size_t p = 0; p < points.size(); ++p) {
@@ -494,6 +609,7 @@ std::string Report::dataJsonLocked() {
 }
 
 bool Report::finish(std::string* error) {
+    drain();
     std::lock_guard lock(mutex_);
     if (written_) return true;
     written_ = true;

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "candump.h"
@@ -59,7 +62,9 @@ public:
     void begin(int64_t wallUs);
     // A frame sent by the plug-in (or any frame the emulator logs).
     void frame(const Frame& frame, double seconds, int network, bool transmitted);
-    // A frame the replay delivered, `us` after the start.
+    // A frame the replay delivered, `us` after the start. Called by one
+    // thread (the measurement loop's); the frames are recorded on a thread
+    // of the report's own, in batches, so that the replay keeps its pace.
     void received(const ReplayFrame& frame, int64_t us);
     void text(const std::string& utf8);
     void warning(const std::string& message);
@@ -78,12 +83,28 @@ private:
     struct Counter;
     struct Series;
     struct TraceFrame;
+    struct Incoming {
+        int64_t us;
+        uint32_t id;
+        int32_t network;
+        bool extended;
+        bool remote;
+        uint8_t length;
+        uint8_t data[64];
+    };
+    using Batch = std::vector<Incoming>;
 
     void record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
                 const uint8_t* data, size_t length, int64_t us);
     Counter& counterFor(int32_t network, uint32_t id, bool extended, bool transmitted);
-    void keepInTrace(const TraceFrame& frame);
+    // The trace's slice of time `us` (from 0), widening the slices as needed.
+    std::vector<TraceFrame>* traceSlice(int64_t us);
     std::string dataJsonLocked();
+    // Hands the batch being filled to the recording thread.
+    void submit();
+    // Records what was handed over and ends the recording thread.
+    void drain();
+    void recordBatches();
 
     const Database database_;
     RunInfo info_;
@@ -104,6 +125,8 @@ private:
 
     std::vector<std::vector<TraceFrame>> trace_;  // by slice
     int64_t sliceUs_ = 1000;
+    int64_t sliceStartUs_ = -1000;  // the slice of the last frame (none yet)
+    std::vector<TraceFrame>* slice_ = nullptr;
 
     struct Line {
         int64_t us;
@@ -114,6 +137,16 @@ private:
     size_t outputDropped_ = 0;
     bool outputAtLineStart_ = true;
     std::vector<std::string> warnings_;
+
+    // Received frames on their way to the recording thread.
+    Batch filling_;
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::condition_variable drained_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
+    bool draining_ = false;
+    std::thread recorder_;
 
     int64_t startWallUs_ = 0;
     int64_t lastUs_ = 0;
