@@ -47,7 +47,7 @@
       return [m[0], m[1], networkName(m[2]), m[3] ? "sent" : "received", m[4], rate(m[4])];
     }), [false, false, false, false, true, true]);
     messages.id = "summary-messages";
-    var perMessage = el("div");
+    var perMessage = el("div", "scroll");
     perMessage.appendChild(messages);
     grid.appendChild(perMessage);
     body.appendChild(grid);
