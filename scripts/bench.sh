@@ -91,3 +91,6 @@ for path, frames, runs in ((log, 1000000, 5), (big, 10000000, 3)):
     print(f"{label:<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
           f"  {frames / median:,.0f} frames/s, peak {peak:.0f} MB resident ({frames // 1000000}M-frame log, whole run)")
 PY
+
+# The --report page of a 1-million-frame replay: size, time ratio, Chromium.
+bash scripts/bench-report.sh build/bench
