@@ -188,6 +188,10 @@
     groupsEl.querySelectorAll("details").forEach(function (d) { d.open = true; });
   });
 
+  // The page's height is known now (a scroll bar may have narrowed it):
+  // every plot takes the same width, so that their time axes line up.
+  plots.forEach(function (p) { p.graph.resize(); });
+
   // --- Trace: the kept frames nearest a time ---
   var groupSignals = data.groups.map(function (g) { return g.signals; });
   var traceBody = document.querySelector("#trace-table tbody");
