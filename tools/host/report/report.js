@@ -29,7 +29,9 @@
   }
   function seconds(us) { return (us / 1e6).toFixed(6); }
   function networkName(n) { return data.networks[n] !== undefined ? data.networks[n] : "network " + n; }
-  function rate(frames) { return data.seconds > 0 ? (frames / data.seconds).toFixed(1) : "-"; }
+  // Rates over the time axis: under --fast a replay's log time, not the few
+  // seconds the emulator took.
+  function rate(frames) { return data.span > 0 ? (frames / data.span).toFixed(1) : "-"; }
   function number(v) { return v === null ? "-" : String(+v.toPrecision(10)); }
 
   // --- Summary ---
@@ -37,7 +39,8 @@
     var body = document.getElementById("summary-body");
     var grid = el("div", "summary-grid");
     var run = [["Plug-in", data.plugin], ["Database", data.database], ["Inputs", data.inputs.join(", ") || "none"],
-               ["Start", data.start], ["Duration", data.seconds.toFixed(3) + " s"], ["Stopped", data.reason],
+               ["Start", data.start], ["Duration", data.seconds.toFixed(3) + " s" +
+                (data.span > data.seconds + 0.001 ? " (time axis " + data.span.toFixed(3) + " s)" : "")], ["Stopped", data.reason],
                ["Exit status", String(data.status)]];
     grid.appendChild(table(["", ""], run));
     grid.appendChild(table(["Network", "Received", "Sent", "Received/s", "Sent/s"], data.perNetwork.map(function (n) {
@@ -63,7 +66,7 @@
   })();
 
   // --- Signals over time: one plot per signal, one shared time axis ---
-  var whole = [0, Math.max(data.seconds, 1e-3)];
+  var whole = [0, Math.max(data.span, 1e-3)];
   var plots = [];  // {graph, x (seconds), y, valueEl, unit}
   var syncing = false;
 

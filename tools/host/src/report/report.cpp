@@ -413,7 +413,9 @@ std::string Report::dataJsonLocked() {
         if (total <= limits_.pointBudget || columns <= 64) break;
         for (const auto& s : series_) s->columns.halve();
     }
-    const double seconds = std::max(seconds_, static_cast<double>(lastUs_) / 1e6);
+    // The time axis spans the measurement and every frame's time (under
+    // --fast the replay's log times run ahead of the measurement's clock).
+    const double span = std::max(seconds_, static_cast<double>(lastUs_) / 1e6);
     std::string j;
     j.reserve(1 << 20);
     j += "{\"plugin\":";
@@ -435,7 +437,9 @@ std::string Report::dataJsonLocked() {
         appendJsonString(j, buf);
     }
     j += ",\"seconds\":";
-    appendNumber(j, seconds);
+    appendNumber(j, seconds_);
+    j += ",\"span\":";
+    appendNumber(j, span);
     j += ",\"reason\":";
     appendJsonString(j, reason_);
     j += ",\"status\":";

@@ -779,7 +779,10 @@ class Report(HostTest):
         self.assertEqual(received[5][4:], ["R"])
         # The plug-in's text with its times.
         texts = [line[1] for line in data["output"]]
-        self.assertEqual(texts[:4], ["init", "before-started", "started", "main"])
+        # (Main runs on a thread of its own: its line may come after the first frames'.)
+        self.assertEqual(texts[:3], ["init", "before-started", "started"])
+        self.assertIn("main", texts)
+        self.assertEqual(len([t for t in texts if t.startswith("rx net=0 ")]), 7)
         self.assertTrue(all(isinstance(line[0], int) for line in data["output"]))
 
     def test_interrupted(self):
