@@ -3,7 +3,8 @@
 # then times qorvend-host's fast replay of a 1-million-frame log into the probe
 # plug-in (the whole run of the program, median of 5), and of a 10-million-frame
 # log with the program's peak resident size (the replay streams the log: at
-# most 64 MB whatever its length).
+# most 64 MB whatever its length); last, the --report page of a 1-million-frame
+# replay (scripts/bench-report.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
