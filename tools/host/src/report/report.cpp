@@ -94,6 +94,7 @@ struct Report::Counter {
 struct Report::Series {
     const Message* message;
     bool transmitted;
+    size_t group = 0;  // its place on the page
     std::vector<size_t> needed;  // bytes each signal needs
     std::vector<SignalReader> readers;
     // No multiplexing: a signal is carried when it fits in the frame.
@@ -170,6 +171,7 @@ Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
     : database_(std::move(database)), info_(std::move(info)), file_(file), limits_(limits), slots_(64, Slot{kEmptyKey, 0}),
       trace_(limits_.traceSlices) {
     warnings_ = database_.warnings;
+    for (const Message& m : database_.messages) messages_.emplace(keyOf(m.network, m.id, m.extended, false), &m);
 }
 
 Report::~Report() {
@@ -194,12 +196,7 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
     c.id = id;
     c.extended = extended;
     c.transmitted = transmitted;
-    for (const Message& m : database_.messages) {
-        if (m.network == network && m.id == id && m.extended == extended) {
-            c.message = &m;
-            break;
-        }
-    }
+    if (const auto m = messages_.find(keyOf(network, id, extended, false)); m != messages_.end()) c.message = m->second;
     if (c.message != nullptr && !c.message->signals.empty()) {
         series_.push_back(std::make_unique<Series>(c.message, transmitted, limits_.columns));
         c.series = series_.back().get();
@@ -397,16 +394,16 @@ std::string Report::dataJson() {
 
 std::string Report::dataJsonLocked() {
     // Within the point budget: all series lose columns in pairs, alike.
-    std::vector<std::vector<std::vector<Point>>> points(series_.size());  // by series, signal
+    std::vector<std::vector<std::vector<Point>>> pointsOf(series_.size());  // by series, signal
     for (;;) {
         size_t total = 0;
         size_t columns = 0;
         for (size_t i = 0; i < series_.size(); ++i) {
             const ColumnSeries& c = series_[i]->columns;
-            points[i].resize(c.series());
+            pointsOf[i].resize(c.series());
             for (size_t k = 0; k < c.series(); ++k) {
-                points[i][k] = c.points(k);
-                total += points[i][k].size();
+                pointsOf[i][k] = c.points(k);
+                total += pointsOf[i][k].size();
             }
             columns = std::max(columns, c.columns());
         }
@@ -505,12 +502,13 @@ std::string Report::dataJsonLocked() {
     std::stable_sort(groups.begin(), groups.end(), [](const Series* a, const Series* b) {
         return a->message != b->message ? a->message < b->message : a->transmitted < b->transmitted;
     });
-    auto pointsOf = [&](const Series* s) -> const std::vector<std::vector<Point>>& {
-        for (size_t i = 0; i < series_.size(); ++i) {
-            if (series_[i].get() == s) return points[i];
-        }
-        return points.front();
-    };
+    for (size_t g = 0; g < groups.size(); ++g) groups[g]->group = g;
+    std::vector<size_t> pointsAt(groups.size());  // group -> position in series_ and points
+    for (size_t i = 0; i < series_.size(); ++i) pointsAt[series_[i]->group] = i;
+    std::vector<long> framesOf(groups.size());
+    for (const Counter& c : counters_) {
+        if (c.series != nullptr) framesOf[c.series->group] += c.frames;
+    }
     j += ",\"groups\":[";
     for (size_t g = 0; g < groups.size(); ++g) {
         const Series& s = *groups[g];
@@ -523,12 +521,8 @@ std::string Report::dataJsonLocked() {
         j += ",\"network\":";
         appendInt(j, m.network);
         j += s.transmitted ? ",\"sent\":true" : ",\"sent\":false";
-        long frames = 0;
-        for (const Counter& c : counters_) {
-            if (c.series == &s) frames += c.frames;
-        }
         j += ",\"frames\":";
-        appendInt(j, frames);
+        appendInt(j, framesOf[g]);
         j += ",\"columnUs\":";
         appendInt(j, s.columns.columnUs());
         j += ",\"signals\":[";
@@ -539,7 +533,7 @@ std::string Report::dataJsonLocked() {
             j += ",\"unit\":";
             appendJsonString(j, m.signals[i].unit);
             // Times as differences in microseconds: short numbers.
-            const std::vector<Point>& points = pointsOf(&s)[i];
+            const std::vector<Point>& points = pointsOf[pointsAt[g]][i];
             j += ",\"t\":[";
             int64_t previous = 0;
             for (size_t p = 0; p < points.size(); ++p) {
@@ -584,9 +578,8 @@ std::string Report::dataJsonLocked() {
                 j += '"';
             }
             if (f.series != nullptr) {
-                const auto g = std::find(groups.begin(), groups.end(), f.series) - groups.begin();
                 j += ',';
-                appendInt(j, g);
+                appendInt(j, static_cast<int64_t>(f.series->group));
                 f.series->decode(f.data, f.length);
                 for (size_t i = 0; i < f.series->values.size(); ++i) {
                     j += ',';

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "candump.h"
@@ -120,6 +121,7 @@ private:
         uint32_t counter;
     };
     std::vector<Slot> slots_;
+    std::unordered_map<uint64_t, const Message*> messages_;  // the database's, by the same key
     std::vector<Counter> counters_;
     std::vector<std::unique_ptr<Series>> series_;
 
