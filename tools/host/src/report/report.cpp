@@ -134,6 +134,10 @@ struct Report::Series {
     bool decode(const uint8_t* data, size_t length) {
         uint8_t padded[kPaddedBytes] = {};
         std::copy_n(data, std::min(length, size_t{64}), padded);
+        return decodePadded(padded, length);
+    }
+    // The same, for bytes followed by at least 8 zeros within kPaddedBytes.
+    bool decodePadded(const uint8_t* padded, size_t length) {
         const size_t n = values.size();
         for (size_t i = 0; i < n; ++i) raws[i] = readers[i].raw(padded);
         bool any = false;
@@ -238,13 +242,14 @@ std::vector<Report::TraceFrame>* Report::traceSlice(int64_t us) {
 }
 
 void Report::record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
-                    const uint8_t* data, size_t length, int64_t us) {
+                    const uint8_t* data, size_t length, int64_t us, bool padded) {
     length = std::min<size_t>(length, 64);
     Counter& c = counterFor(network, id, extended, transmitted);
     ++c.frames;
     c.bytes += static_cast<long long>(length);
     if (us > lastUs_) lastUs_ = us;
-    if (c.series != nullptr && !remote && c.series->decode(data, length)) {
+    if (c.series != nullptr && !remote &&
+        (padded ? c.series->decodePadded(data, length) : c.series->decode(data, length))) {
         c.series->columns.add(us, c.series->values.data(), c.series->present);
     }
     // The trace keeps the first frames of each time slice.
@@ -266,7 +271,7 @@ void Report::record(int32_t network, uint32_t id, bool extended, bool transmitte
 void Report::frame(const Frame& frame, double seconds, int network, bool transmitted) {
     std::lock_guard lock(mutex_);
     record(network, frame.id, frame.extended, transmitted, frame.remote, frame.fd, frame.data.data(),
-           frame.data.size(), static_cast<int64_t>(std::llround(seconds * 1e6)));
+           frame.data.size(), static_cast<int64_t>(std::llround(seconds * 1e6)), false);
 }
 
 constexpr size_t kBatchFrames = 4096;
@@ -274,10 +279,10 @@ constexpr size_t kMaxQueued = 8;
 
 void Report::received(const ReplayFrame& f, int64_t us) {
     if (!recorder_.joinable()) {
-        filling_.reserve(kBatchFrames);
+        filling_.frames.reset(new Incoming[kBatchFrames]);
         recorder_ = std::thread([this] { recordBatches(); });
     }
-    Incoming& in = filling_.emplace_back();
+    Incoming& in = filling_.frames[filling_.size++];
     in.us = us;
     in.id = f.id;
     in.network = f.network;
@@ -285,11 +290,12 @@ void Report::received(const ReplayFrame& f, int64_t us) {
     in.remote = f.remote;
     in.length = static_cast<uint8_t>(std::min<size_t>(f.length, 64));
     if (in.length > 0) std::memcpy(in.data, f.data, in.length);
-    if (filling_.size() == kBatchFrames) submit();
+    std::memset(in.data + in.length, 0, 8);
+    if (filling_.size == kBatchFrames) submit();
 }
 
 void Report::submit() {
-    if (filling_.empty()) return;
+    if (filling_.size == 0) return;
     Batch next;
     {
         std::lock_guard lock(queueMutex_);
@@ -306,8 +312,8 @@ void Report::submit() {
         std::unique_lock lock(queueMutex_);
         drained_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
     }
-    next.clear();
-    next.reserve(kBatchFrames);
+    if (!next.frames) next.frames.reset(new Incoming[kBatchFrames]);
+    next.size = 0;
     filling_ = std::move(next);
 }
 
@@ -323,11 +329,13 @@ void Report::recordBatches() {
         }
         {
             std::lock_guard lock(mutex_);
-            for (const Incoming& in : batch) {
-                record(in.network, in.id, in.extended, false, in.remote, in.length > 8, in.data, in.length, in.us);
+            for (size_t i = 0; i < batch.size; ++i) {
+                const Incoming& in = batch.frames[i];
+                record(in.network, in.id, in.extended, false, in.remote, in.length > 8, in.data, in.length, in.us,
+                       true);
             }
         }
-        batch.clear();
+        batch.size = 0;
         {
             std::lock_guard lock(queueMutex_);
             spare_.push_back(std::move(batch));

@@ -91,12 +91,17 @@ private:
         bool extended;
         bool remote;
         uint8_t length;
-        uint8_t data[64];
+        uint8_t data[64 + 8];  // zeros after the frame's bytes, for SignalReader
     };
-    using Batch = std::vector<Incoming>;
+    // Frames left uninitialised until written (no zeroing per frame).
+    struct Batch {
+        std::unique_ptr<Incoming[]> frames;
+        size_t size = 0;
+    };
 
+    // `padded`: `data` is followed by 8 zeros within SignalReader's reach.
     void record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
-                const uint8_t* data, size_t length, int64_t us);
+                const uint8_t* data, size_t length, int64_t us, bool padded);
     Counter& counterFor(int32_t network, uint32_t id, bool extended, bool transmitted);
     // The trace's slice of time `us` (from 0), widening the slices as needed.
     std::vector<TraceFrame>* traceSlice(int64_t us);

@@ -17,7 +17,12 @@ constexpr size_t kPaddedBytes = 64 + 8;
 
 class SignalReader {
 public:
-    explicit SignalReader(const Signal& signal) : signal_(&signal) {
+    // What a frame's decoding needs, copied out of the Signal: a few bytes
+    // side by side rather than fields of a large record each.
+    explicit SignalReader(const Signal& signal)
+        : signal_(&signal), factor_(signal.factor), offset_(signal.offset),
+          integer_(signal.valueType == ValueType::Integer), signed_(signal.isSigned && signal.length < 64),
+          signed64_(signal.isSigned && signal.length == 64), motorola_(signal.order == ByteOrder::Motorola) {
         const unsigned bit = signal.startBit % 8;
         byte_ = signal.startBit / 8;
         mask_ = signal.length >= 64 ? ~uint64_t{0} : (uint64_t{1} << signal.length) - 1;
@@ -39,22 +44,22 @@ public:
         uint64_t word;
         std::memcpy(&word, data + byte_, sizeof word);
         if constexpr (std::endian::native == std::endian::big) word = swap(word);
-        if (signal_->order == ByteOrder::Motorola) word = swap(word);
+        if (motorola_) word = swap(word);
         return (word >> shift_) & mask_;
     }
 
     // raw * factor + offset, as rawToPhysical (inline for integers).
     double physical(uint64_t raw) const {
-        if (signal_->valueType != ValueType::Integer) return rawToPhysical(*signal_, raw);
+        if (!integer_) return rawToPhysical(*signal_, raw);
         double value;
-        if (signal_->isSigned && signal_->length < 64 && ((raw >> (signal_->length - 1)) & 1u) != 0) {
+        if (signed_ && (raw & ~(mask_ >> 1)) != 0) {  // the sign bit set
             value = static_cast<double>(static_cast<int64_t>(raw | ~mask_));
-        } else if (signal_->isSigned) {
+        } else if (signed64_) {
             value = static_cast<double>(static_cast<int64_t>(raw));
         } else {
             value = static_cast<double>(raw);
         }
-        return value * signal_->factor + signal_->offset;
+        return value * factor_ + offset_;
     }
 
 private:
@@ -65,6 +70,12 @@ private:
     }
 
     const Signal* signal_;
+    double factor_;
+    double offset_;
+    bool integer_;
+    bool signed_;    // sign-extended from its top bit
+    bool signed64_;
+    bool motorola_;
     size_t byte_ = 0;
     unsigned shift_ = 0;
     uint64_t mask_ = 0;
