@@ -32,14 +32,22 @@ try:
     assert result.returncode == 0, result.stderr
 
     # The browser gets a profile of its own, and no network: the page needs none.
-    browser = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-               "--user-data-dir=" + os.path.join(work, "profile"), "--proxy-server=127.0.0.1:9",
-               "--window-size=1280,1100", "--virtual-time-budget=5000"]
-    dom = subprocess.run(browser + ["--dump-dom", "file://" + page], capture_output=True, text=True,
-                         timeout=120).stdout
-    found = re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S)
-    assert found and found.group(1), "the page's script did not run to its end:\n" + dom[-2000:]
-    status = json.loads(found.group(1).replace("&quot;", '"').replace("&amp;", "&"))
+    runs = []
+
+    def browser():
+        """Chromium's command line, with a profile of each run's own."""
+        runs.append(os.path.join(work, "profile%d" % len(runs)))
+        return [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--user-data-dir=" + runs[-1], "--proxy-server=127.0.0.1:9", "--window-size=1280,1100",
+                "--virtual-time-budget=5000"]
+    def load(url):
+        """The page's DOM once loaded, and the status its script wrote."""
+        dom = subprocess.run(browser() + ["--dump-dom", url], capture_output=True, text=True, timeout=120).stdout
+        found = re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S)
+        assert found and found.group(1), "the page's script did not run to its end:\n" + dom[-2000:]
+        return dom, json.loads(found.group(1).replace("&quot;", '"').replace("&amp;", "&"))
+
+    dom, status = load("file://" + page)
     print(json.dumps(status, indent=1))
     assert status["errors"] == [], status["errors"]
     # Every signal of monitor.dbc: BenchStatus received (replayed), MonitorTick sent.
@@ -52,9 +60,14 @@ try:
     assert len(re.findall(r'<div class="plot" data-signal="[^"]+"[^>]*><div', dom)) == len(expected_plots)
     assert "signal_monitor: 3 received, last level 16909.062 V" in dom
     assert re.search(r'<tr class="near"><td>0\.000000</td><td>120</td><td>BenchStatus</td>', dom), "trace"
+    # All plots on one time axis: the whole measurement, or the window a link names.
+    assert len(status["ranges"]) == 1 and status["ranges"][0][0] == 0, status["ranges"]
+    dom, zoomed = load("file://" + page + "#t=0.25,1.5")
+    assert zoomed["errors"] == [] and zoomed["ranges"] == [[0.25, 1.5]], zoomed
+    assert re.search(r'<tr class="near[^"]*"><td>0\.[23]\d+</td>', dom), "the trace at the window's start"
 
     os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
-    subprocess.run(browser + ["--screenshot=" + os.path.abspath(screenshot), "file://" + page],
+    subprocess.run(browser() + ["--screenshot=" + os.path.abspath(screenshot), "file://" + page],
                    capture_output=True, timeout=120)
     with open(screenshot, "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n", "no screenshot"

@@ -3,6 +3,8 @@
 (function () {
   "use strict";
   var data = JSON.parse(document.getElementById("qv-data").textContent);
+  // A window named in the address, read before the plots rewrite it.
+  var linked = /^#t=([-+.\de]+),([-+.\de]+)$/.exec(location.hash);
   var status = { errors: window.qvErrors, plots: [], rows: [], drawn: 0, points: 0, ms: 0 };
 
   function el(tag, className, text) {
@@ -73,6 +75,8 @@
   function setRange(range, except) {
     if (syncing) return;
     syncing = true;
+    // The window in the address (#t=FROM,TO): a link opens the page there.
+    try { history.replaceState(null, "", "#t=" + range[0].toFixed(6) + "," + range[1].toFixed(6)); } catch (e) { }
     plots.forEach(function (p) {
       if (p.graph === except) return;
       var r = p.graph.xAxisRange();
@@ -228,7 +232,12 @@
   document.getElementById("trace-time").addEventListener("change", function (e) {
     showTrace(parseFloat(e.target.value) || 0);
   });
-  showTrace(0);
+  if (linked && +linked[1] < +linked[2]) {
+    setRange([+linked[1], +linked[2]], null);
+    showTrace(+linked[1]);
+  } else {
+    showTrace(0);
+  }
 
   // --- Output, searchable ---
   var outputBody = document.querySelector("#output-table tbody");
@@ -248,6 +257,11 @@
   document.getElementById("output-search").addEventListener("input", function (e) { showOutput(e.target.value); });
   showOutput("");
 
+  status.ranges = [];  // the distinct time windows the plots show (one: in step)
+  plots.forEach(function (p) {
+    var r = p.graph.xAxisRange().map(function (v) { return +v.toFixed(6); });
+    if (!status.ranges.some(function (q) { return q[0] === r[0] && q[1] === r[1]; })) status.ranges.push(r);
+  });
   status.ms = Math.round(performance.now());
   var statusEl = document.getElementById("qv-status");
   statusEl.textContent = JSON.stringify(status);
