@@ -3,7 +3,8 @@
 # then times qorvend-host's fast replay of a 1-million-frame log into the probe
 # plug-in (the whole run of the program, median of 5), and of a 10-million-frame
 # log with the program's peak resident size (the replay streams the log: at
-# most 64 MB whatever its length).
+# most 64 MB whatever its length); last, the --report page of a 1-million-frame
+# replay (scripts/bench-report.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,3 +92,6 @@ for path, frames, runs in ((log, 1000000, 5), (big, 10000000, 3)):
     print(f"{label:<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
           f"  {frames / median:,.0f} frames/s, peak {peak:.0f} MB resident ({frames // 1000000}M-frame log, whole run)")
 PY
+
+# The --report page of a 1-million-frame replay: size, time ratio, Chromium.
+bash scripts/bench-report.sh build/bench

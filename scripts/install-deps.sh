@@ -20,6 +20,9 @@ have_file() { [ -e "$1" ]; }
 need cmake command -v cmake
 need ninja-build command -v ninja
 need g++ command -v g++
+# The host emulator's --report page embeds Debian's dygraphs at build time
+# (a build without it refuses --report).
+need libjs-dygraphs have_file /usr/share/javascript/dygraphs/dygraph.min.js
 if for_tests; then
 need clang command -v clang++
 need libclang-rt-14-dev have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
@@ -50,6 +53,8 @@ need g++-i686-linux-gnu command -v i686-linux-gnu-g++
 need qemu-user-static command -v qemu-i386-static
 need libc6-i386 have_file /usr/lib32/gconv/CP932.so
 need lib32stdc++6 have_file /usr/lib32/libstdc++.so.6
+# The report's browser test and benchmark: headless Chromium loads the page.
+need chromium command -v chromium
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/tool_support.h"
 #include "plugin.h"
+#include "report/report.h"
 #include "values.h"
 
 namespace {
@@ -80,6 +81,27 @@ void listDatabase(const Database& db) {
     printMessages("Transmit messages", db.transmitMessages, false);
 }
 
+// What the report's summary says about the run besides its frames.
+report::RunInfo reportInfo(const Options& options, const Database& database) {
+    report::RunInfo info;
+    info.plugin = options.plugin;
+    info.database = database.source;
+    if (!options.replay.empty()) info.inputs.push_back("--replay " + options.replay + (options.fast ? " --fast" : ""));
+    if (!options.values.empty()) info.inputs.push_back("--values " + options.values);
+    for (const KeyEvent& key : options.keys) {
+        char line[64];
+        std::snprintf(line, sizeof line, "--key at %g s: 0x%X", static_cast<double>(key.atUs) / 1e6,
+                      static_cast<unsigned>(key.key));
+        info.inputs.push_back(line);
+    }
+    if (options.durationUs) {
+        char line[64];
+        std::snprintf(line, sizeof line, "--duration %g", static_cast<double>(*options.durationUs) / 1e6);
+        info.inputs.push_back(line);
+    }
+    return info;
+}
+
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
@@ -98,9 +120,16 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    if (!options.report.empty() && !report::available()) {
+        std::fprintf(stderr, "qorvend-host: --report: this build has no charting library (libjs-dygraphs)\n");
+        return 2;
+    }
+
     qorvend::platform::setBinaryMode(stdout);
     Output output(stdout, nullptr, nullptr, stderr);
     output.setQuiet(options.quiet);
+    FilePtr reportFile;
+    std::unique_ptr<report::Report> report;
     try {
         Database database = makeDefaultDatabase();
         if (!options.dbc.empty()) {
@@ -121,8 +150,8 @@ int run(int argc, char** argv) {
         if (!options.values.empty()) values.load(options.values);
         // Read, or checked and then streamed, before the plug-in starts.
         std::unique_ptr<FrameSource> replay = std::make_unique<OwnedReplaySource>(Replay());
+        LogWarnings warnings;
         if (!options.replay.empty()) {
-            LogWarnings warnings;
             replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings,
                                 options.dbcNetwork);
             for (const std::string& warning : warnings) output.warning(warning);
@@ -141,6 +170,12 @@ int run(int argc, char** argv) {
         runOutput.setBlf(blf.get());
         FilePtr trcFile;
         if (!options.trc.empty()) runOutput.setTrc((trcFile = openOutput(options.trc, "TRC log")).get());
+        if (!options.report.empty()) {
+            reportFile = openOutput(options.report, "report");
+            report = std::make_unique<report::Report>(database, reportInfo(options, database), reportFile.get());
+            for (const std::string& warning : warnings) report->warning(warning);
+            runOutput.setReport(report.get());
+        }
         runOutput.setQuiet(options.quiet);
         const bool statusWanted = options.status == StatusMode::On ||
                                   (options.status == StatusMode::Auto && qorvend::platform::isTerminal(stderr));
@@ -162,12 +197,19 @@ int run(int argc, char** argv) {
         Plugin plugin(options.plugin);
         plugin.checkVersion();
         Emulator emulator(std::move(database), values, runOutput);
+        if (report) report->setClock([&emulator] { return emulator.secondsSinceStart(); });
         const int status = runMeasurement(options, plugin, emulator, runOutput, *replay);
         if (replay->error()) std::rethrow_exception(replay->error());
         runOutput.flush();
+        std::string reportError;
+        if (report && !report->finish(&reportError)) throw InputError(options.report, 0, reportError);
         return status;
     } catch (const std::exception& e) {
         output.error(e.what());
+        if (report) {
+            report->failed(e.what());
+            report->finish(nullptr);
+        }
         return 1;
     }
 }

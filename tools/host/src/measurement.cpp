@@ -12,6 +12,7 @@
 
 #include "platform/tool_support.h"
 #include "qorvend/messages.h"
+#include "report/report.h"
 
 namespace qvhost {
 
@@ -176,6 +177,7 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
     // Interrupts counted when the loop ends: any later one (even while Stopped
     // runs) ends the wait for Main.
     int interruptsAtStop = 0;
+    report::Report* const report = output.report();
 
     auto inputsLeft = [&] { return framesLeft || keyIndex < options.keys.size(); };
     auto deliverEchoes = [&] {
@@ -199,6 +201,7 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
         // that messageInit inside EveryMessage answers from it. A remote
         // request carries no data and leaves the state as it is.
         if (!f.remote) emulator.frameDelivered(f.network, f.id, f.extended, f.data, f.length);
+        if (report != nullptr) report->received(f, dueOf(f));
         entry.everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0, data);
     };
 
@@ -331,10 +334,16 @@ int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& e
         // A fault of the plug-in: shown and counted even with -q.
         output.fault("the plug-in's Main did not return after the stop; leaving without unloading it");
         printSummary(output, emulator, summary, delivered);
+        if (status == 0) status = 1;
+        if (report != nullptr) {
+            report->stopped(summary.reason, summary.seconds, status);
+            report->finish(nullptr);
+        }
         output.flush();
-        std::_Exit(status == 0 ? 1 : status);
+        std::_Exit(status);
     }
     mainThread.join();
+    if (report != nullptr) report->stopped(summary.reason, summary.seconds, status);
     printSummary(output, emulator, summary, delivered);
     return status;
 }

@@ -127,6 +127,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.blf = takeValue();
         } else if (arg == "--trc") {
             o.trc = takeValue();
+        } else if (arg == "--report") {
+            o.report = takeValue();
         } else if (arg == "--drive-c") {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
@@ -244,6 +246,8 @@ Output:
   --asc FILE           also write the sent frames as an ASC log
   --blf FILE           also write the sent frames as a BLF log
   --trc FILE           also write the sent frames as a TRC log (version 2.1)
+  --report FILE        write the measurement as one HTML page: summary,
+                       signals over time, trace, output (at its end)
   --status, --no-status  the status line on stderr (default: when stderr
                        is a terminal)
   -v, --verbose        every warning in full (names the database lacks, one

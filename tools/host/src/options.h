@@ -37,6 +37,7 @@ struct Options {
     std::string asc;
     std::string blf;
     std::string trc;
+    std::string report;  // the HTML page of the measurement
     std::string driveC;
     int64_t stopTimeoutUs = 2'000'000;
     bool echo = false;  // the plug-in's own frames come back to EveryMessage

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "trc.h"
+#include "report/report.h"
 
 namespace qvhost {
 
@@ -25,6 +26,7 @@ void Output::clearStatus() {
 
 void Output::text(const std::string& utf8) {
     if (utf8.empty()) return;
+    if (report_ != nullptr) report_->text(utf8);
     std::lock_guard lock(mutex_);
     clearStatusLocked();
     std::fwrite(utf8.data(), 1, utf8.size(), text_);
@@ -50,6 +52,7 @@ void Output::frame(const Frame& frame, double seconds, int network, bool transmi
             formatTrcFrame(++trcFrames_, std::llround(seconds * 1e6), network + 1, frame, transmitted);
         std::fwrite(line.data(), 1, line.size(), trc_);
     }
+    if (report_ != nullptr) report_->frame(frame, seconds, network, transmitted);
 }
 
 void Output::writeAscLocked(const Frame& frame, double seconds, int network, bool transmitted) {
@@ -89,6 +92,7 @@ void Output::printLocked(const char* kind, const std::string& message) {
 }
 
 void Output::warning(const std::string& message) {
+    if (report_ != nullptr) report_->warning(message);
     if (quiet_) return;
     std::lock_guard lock(mutex_);
     printLocked("warning", message);
@@ -117,6 +121,7 @@ void Output::beginAsc(int64_t startUs) {
         std::lock_guard lock(mutex_);
         std::fputs(formatTrcHeader(startUs).c_str(), trc_);
     }
+    if (report_ != nullptr) report_->begin(startUs);
     if (asc_ == nullptr) return;
     const std::time_t t = static_cast<std::time_t>(startUs / 1'000'000);
     std::tm tm{};

@@ -13,6 +13,10 @@
 
 namespace qvhost {
 
+namespace report {
+class Report;
+}
+
 class Output {
 public:
     // `frames` and `asc` may be null (no such log). `frames` may be `text`:
@@ -38,6 +42,9 @@ public:
     void setBlf(BlfWriter* blf) { blf_ = blf; }
     // A TRC log of the sent frames besides (null: none).
     void setTrc(std::FILE* trc) { trc_ = trc; }
+    // The --report page, which sees the frames, text and warnings too (null: none).
+    void setReport(report::Report* report) { report_ = report; }
+    report::Report* report() const { return report_; }
     // The ASC and TRC headers, with the wall-clock time of the start.
     void beginAsc(int64_t startUs);
     // Ends the ASC and TRC logs and completes the BLF log; false (with an
@@ -58,6 +65,7 @@ private:
     BlfWriter* blf_ = nullptr;
     std::FILE* trc_ = nullptr;
     uint64_t trcFrames_ = 0;
+    report::Report* report_ = nullptr;
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;

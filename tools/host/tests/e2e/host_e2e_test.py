@@ -986,6 +986,150 @@ class TextLogs(HostTest):
                       "(--map 4369=NETWORK --map 4370=NETWORK)", result.err)
 
 
+REPORT_DBC = """VERSION ""
+
+NS_ :
+
+BS_:
+
+BU_: Bench
+
+BO_ 256 Drive: 8 Bench
+ SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] "km/h" Vector__XXX
+ SG_ Accel : 16|8@1- (0.5,0) [-64|63.5] "m/s2" Vector__XXX
+
+BO_ 512 Muxed: 8 Bench
+ SG_ Selector M : 0|8@1+ (1,0) [0|255] "" Vector__XXX
+ SG_ Low m0 : 8|16@1+ (1,0) [0|65535] "A" Vector__XXX
+ SG_ High m1 : 8|16@1+ (1,0) [0|65535] "B" Vector__XXX
+
+BO_ 2566848513 Ext: 8 Bench
+ SG_ Level : 0|8@1+ (1,0) [0|255] "%" Vector__XXX
+"""
+
+# Frames 0.1 s apart from t0: Drive (speed, accel), Muxed both ways, an
+# extended message, an unknown identifier and a remote request.
+REPORT_LOG = """(1700000000.000000) HS_CAN 100#E803FC
+(1700000000.100000) HS_CAN 200#00070000
+(1700000000.200000) HS_CAN 200#01090000
+(1700000000.300000) HS_CAN 18FF0001#2A
+(1700000000.400000) HS_CAN 7FF#0102
+(1700000000.500000) HS_CAN 100#R
+(1700000000.600000) HS_CAN 100#D0070A
+"""
+
+
+def report_data(path):
+    """The JSON that the report page draws from."""
+    import json
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    found = re.search(r'<script type="application/json" id="qv-data">(.*?)</script>', page, re.S)
+    return json.loads(found.group(1))
+
+
+def times_of(signal):
+    """A plotted signal's times in microseconds (stored as differences)."""
+    total, times = 0, []
+    for step in signal["t"]:
+        total += step
+        times.append(total)
+    return times
+
+
+class Report(HostTest):
+    """--report: the page's data, and that it is written however the run ends."""
+
+    def test_signals_trace_and_summary(self):
+        dbc = self.write("bench.dbc", REPORT_DBC)
+        log = self.write("bench.log", REPORT_LOG)
+        page = self.path("report.html")
+        result = self.run_host(["--dbc", dbc, "--replay", log, "--fast", "--no-log", "--report", page, ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:7", "QVPROBE_SEND": "Drive=12.5,-3"})
+        self.assertRan(result)
+        data = report_data(page)
+        self.assertEqual((data["reason"], data["status"], data["database"]), ("Main returned, replay delivered", 0, dbc))
+        self.assertEqual(data["plugin"], ARGS.probe)
+        self.assertIn("--replay %s --fast" % log, data["inputs"])
+        groups = {(g["name"], g["sent"]): g for g in data["groups"]}
+        self.assertEqual(set(groups), {("Drive", False), ("Drive", True), ("Muxed", False), ("Ext", False)})
+        # Received: decoded at their log times; the remote request has no values.
+        speed, accel = groups[("Drive", False)]["signals"]
+        self.assertEqual((speed["name"], speed["unit"], accel["unit"]), ("Speed", "km/h", "m/s2"))
+        self.assertEqual(speed["v"], [10.0, 20.0])
+        self.assertEqual(times_of(speed), [0, 600000])
+        self.assertEqual(accel["v"], [-2.0, 5.0])
+        # Sent, from the plug-in's values.
+        self.assertEqual([s["v"] for s in groups[("Drive", True)]["signals"]], [[12.5], [-3.0]])
+        # A multiplexed signal only where its selector picks it.
+        selector, low, high = groups[("Muxed", False)]["signals"]
+        self.assertEqual((selector["v"], low["v"], high["v"]), ([0, 1], [7], [9]))
+        self.assertEqual((times_of(low), times_of(high)), ([100000], [200000]))
+        self.assertEqual(groups[("Ext", False)]["id"], "18FF0001")
+        # Per message: received and sent told apart, identifiers outside the database too.
+        per_message = {(m[0], m[3]): (m[1], m[4]) for m in data["perMessage"]}
+        self.assertEqual(per_message[("100", 0)], ("Drive", 3))
+        self.assertEqual(per_message[("100", 1)], ("Drive", 1))
+        self.assertEqual(per_message[("7FF", 0)], ("", 1))
+        self.assertEqual(data["perNetwork"], [[0, 7, 1]])
+        # The trace: every frame of so short a run, with the decoded values.
+        received = [f for f in data["trace"] if f[3] == 0]
+        self.assertEqual([f[0] for f in received], [k * 100000 for k in range(7)])
+        # [time, network, identifier, sent, bytes, group, values...]
+        def named(frame):
+            return frame[4:5] + [data["groups"][frame[5]]["name"]] + frame[6:] if len(frame) > 5 else frame[4:]
+        self.assertEqual(named(received[0]), ["E803FC", "Drive", 10.0, -2.0])
+        self.assertEqual(named(received[1]), ["00070000", "Muxed", 0, 7, None])
+        self.assertEqual(named(received[2]), ["01090000", "Muxed", 1, None, 9])
+        self.assertEqual(received[4][4:], ["0102"])
+        self.assertEqual(received[5][4:], ["R"])
+        # The plug-in's text with its times.
+        texts = [line[1] for line in data["output"]]
+        # (Main runs on a thread of its own: its line may come after the first frames'.)
+        self.assertEqual(texts[:3], ["init", "before-started", "started"])
+        self.assertIn("main", texts)
+        self.assertEqual(len([t for t in texts if t.startswith("rx net=0 ")]), 7)
+        self.assertTrue(all(isinstance(line[0], int) for line in data["output"]))
+
+    def test_interrupted(self):
+        # A replay in real time, interrupted after the first frames.
+        log = self.write("slow.log", "".join("(%d.000000) HS_CAN 100#E803FC\n" % (1700000000 + k)
+                                             for k in range(60)))
+        dbc = self.write("bench.dbc", REPORT_DBC)
+        page = self.path("report.html")
+        process = subprocess.Popen(host_command("--no-status", "--dbc", dbc, "--replay", log, "--report", page,
+                                                ARGS.probe), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        for line in iter(process.stdout.readline, b""):
+            if line.startswith(b"rx "):
+                break
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130, err)
+        data = report_data(page)
+        self.assertEqual((data["reason"], data["status"]), ("interrupted", 130))
+        self.assertGreaterEqual(len(data["groups"][0]["signals"][0]["v"]), 1)
+
+    def test_written_when_main_never_returns_and_on_errors(self):
+        page = self.path("report.html")
+        result = self.run_host(["--duration", "0.3", "--stop-timeout", "0.2", "--report", page, ARGS.probe],
+                               env={"QVPROBE_MAIN": "hang"}, timeout=30)
+        self.assertRan(result, 1)  # a Main that does not return is the plug-in's fault
+        data = report_data(page)
+        self.assertEqual((data["reason"], data["status"]), ("duration reached", 1))
+        # A plug-in that cannot be loaded: the page says why.
+        result = self.run_host(["--report", page, self.path("missing.so")])
+        self.assertEqual(result.returncode, 1, result.err)
+        data = report_data(page)
+        self.assertEqual(data["status"], 1)
+        self.assertTrue(data["reason"].startswith("error: "), data["reason"])
+        # A page that cannot be created stops the run before it starts.
+        result = self.run_host(["--report", self.path("no/such/dir/report.html"), ARGS.probe])
+        self.assertEqual(result.returncode, 1, result.err)
+        self.assertIn("cannot create the report", result.err)
+        self.assertEqual(result.out, "")
+
+
 class Malformed(HostTest):
     """Bad input: a clear error naming the file (and line), never a crash."""
 

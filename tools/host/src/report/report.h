@@ -1,0 +1,167 @@
+// The measurement as one HTML page (--report): a summary, the database
+// messages' signals over time, a trace of frames around any time, and the
+// plug-in's output. Recorded in one pass while the measurement runs, with
+// bounded memory: the signals reduced to time columns, the trace to the
+// first frames of each time slice. Written once, when the measurement ends,
+// also after an interrupt or an error.
+#pragma once
+
+#include <cstdint>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "candump.h"
+#include "database.h"
+#include "report/decimate.h"
+
+namespace qvhost {
+
+struct ReplayFrame;
+
+namespace report {
+
+// Whether this build embeds the charting library the page draws with.
+bool available();
+
+// What the page says about the run besides its frames.
+struct RunInfo {
+    std::string plugin;
+    std::string database;  // "built-in" or the DBC file
+    std::vector<std::string> inputs;  // "--replay monitor.log", ...
+};
+
+// Bounds of what the page holds, whatever the length of the measurement.
+struct Limits {
+    size_t columns = 2048;            // time columns per message series
+    size_t pointBudget = 600'000;     // plotted points over all signals
+    size_t traceSlices = 2048;        // the trace's time slices
+    size_t framesPerSlice = 16;       // frames the trace keeps of each slice
+    size_t outputBytes = 4u << 20;    // plug-in text kept
+    size_t messageRows = 500;         // identifiers listed in the summary
+};
+
+class Report {
+public:
+    // The page is written to `file` (not closed here). The report keeps a
+    // copy of the database: it is written after the emulator is gone too.
+    Report(Database database, RunInfo info, std::FILE* file, Limits limits = {});
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // The clock that times the plug-in's text (seconds since the start).
+    void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // The wall-clock start of the measurement (microseconds since the epoch).
+    void begin(int64_t wallUs);
+    // A frame sent by the plug-in (or any frame the emulator logs).
+    void frame(const Frame& frame, double seconds, int network, bool transmitted);
+    // A frame the replay delivered, `us` after the start. Called by one
+    // thread (the measurement loop's); the frames are recorded on a thread
+    // of the report's own, in batches, so that the replay keeps its pace.
+    void received(const ReplayFrame& frame, int64_t us);
+    void text(const std::string& utf8);
+    void warning(const std::string& message);
+    // How the measurement ended.
+    void stopped(const std::string& reason, double seconds, int status);
+    // An error ended the program (after the measurement or during it).
+    void failed(const std::string& message);
+    // Writes the page unless written already; false (with a message) when
+    // the file could not be written in full.
+    bool finish(std::string* error);
+
+    // The page's data (the JSON the page reads), for tests.
+    std::string dataJson();
+
+private:
+    struct Counter;
+    struct Series;
+    struct TraceFrame;
+    struct Incoming {
+        int64_t us;
+        uint32_t id;
+        int32_t network;
+        bool extended;
+        bool remote;
+        uint8_t length;
+        uint8_t data[64 + 8];  // zeros after the frame's bytes, for SignalReader
+    };
+    // Frames left uninitialised until written (no zeroing per frame).
+    struct Batch {
+        std::unique_ptr<Incoming[]> frames;
+        size_t size = 0;
+    };
+
+    // `padded`: `data` is followed by 8 zeros within SignalReader's reach.
+    void record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
+                const uint8_t* data, size_t length, int64_t us, bool padded);
+    Counter& counterFor(int32_t network, uint32_t id, bool extended, bool transmitted);
+    // The trace's slice of time `us` (from 0), widening the slices as needed.
+    std::vector<TraceFrame>* traceSlice(int64_t us);
+    std::string dataJsonLocked();
+    // Hands the batch being filled to the recording thread.
+    void submit();
+    // Records what was handed over and ends the recording thread.
+    void drain();
+    void recordBatches();
+
+    const Database database_;
+    RunInfo info_;
+    std::FILE* file_;
+    Limits limits_;
+    std::function<double()> clock_;
+    std::mutex mutex_;
+
+    // Frames by (network, identifier, extended, direction): open addressing
+    // in a power-of-two table at most half full.
+    struct Slot {
+        uint64_t key;
+        uint32_t counter;
+    };
+    std::vector<Slot> slots_;
+    std::unordered_map<uint64_t, const Message*> messages_;  // the database's, by the same key
+    std::vector<Counter> counters_;
+    std::vector<std::unique_ptr<Series>> series_;
+
+    std::vector<std::vector<TraceFrame>> trace_;  // by slice
+    int64_t sliceUs_ = 1000;
+    int64_t sliceStartUs_ = -1000;  // the slice of the last frame (none yet)
+    std::vector<TraceFrame>* slice_ = nullptr;
+
+    struct Line {
+        int64_t us;
+        std::string text;
+    };
+    std::vector<Line> output_;
+    size_t outputBytes_ = 0;
+    size_t outputDropped_ = 0;
+    bool outputAtLineStart_ = true;
+    std::vector<std::string> warnings_;
+
+    // Received frames on their way to the recording thread.
+    Batch filling_;
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::condition_variable drained_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
+    bool draining_ = false;
+    std::thread recorder_;
+
+    int64_t startWallUs_ = 0;
+    int64_t lastUs_ = 0;
+    std::string reason_ = "not stopped";
+    double seconds_ = 0;
+    int status_ = -1;
+    bool written_ = false;
+};
+
+}  // namespace report
+}  // namespace qvhost
