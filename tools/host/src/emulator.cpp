@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "qorvend/messages.h"
 
@@ -9,7 +10,9 @@ namespace qvhost {
 
 namespace {
 
-std::atomic<Emulator*> current{nullptr};
+// The emulators alive, one per node: a slot finds its emulator by the handle.
+constexpr size_t kMaxEmulators = 256;
+std::array<std::atomic<Emulator*>, kMaxEmulators> live{};
 
 // getSetValue records (natural layout: 32-bit element, then the value or
 // the text pointer at its own alignment).
@@ -130,7 +133,11 @@ int32_t QORVEND_CALL slotUpdateBytesFromRawSignals(HostHandle handle, int32_t ki
 Emulator::Emulator(Database database, ValueStore& values, Output& output)
     : database_(std::move(database)), values_(values), output_(output) {
     indexMessages();
-    current = this;
+    for (std::atomic<Emulator*>& slot : live) {
+        Emulator* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, this)) return;
+    }
+    throw std::runtime_error("more than " + std::to_string(kMaxEmulators) + " nodes");
 }
 
 void Emulator::indexMessages() {
@@ -171,13 +178,18 @@ void Emulator::checkSignalCount(const Message& m, int32_t count, const char* fun
 }
 
 Emulator::~Emulator() {
-    Emulator* self = this;
-    current.compare_exchange_strong(self, nullptr);
+    for (std::atomic<Emulator*>& slot : live) {
+        Emulator* self = this;
+        if (slot.compare_exchange_strong(self, nullptr)) break;
+    }
 }
 
 Emulator* Emulator::fromHandle(HostHandle handle) {
-    Emulator* emulator = current.load();
-    return emulator != nullptr && handle == emulator->handle() ? emulator : nullptr;
+    for (const std::atomic<Emulator*>& slot : live) {
+        Emulator* emulator = slot.load(std::memory_order_acquire);
+        if (emulator != nullptr && handle == emulator->handle()) return emulator;
+    }
+    return nullptr;
 }
 
 HostFunctionTable Emulator::table() const {
@@ -210,10 +222,15 @@ HostFunctionTable Emulator::table() const {
 }
 
 void Emulator::startMeasurement() {
-    start_ = std::chrono::steady_clock::now();
-    startWallUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    startMeasurement(std::chrono::steady_clock::now(),
+                     std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
+}
+
+void Emulator::startMeasurement(std::chrono::steady_clock::time_point start, int64_t startWallUs) {
+    start_ = start;
+    startWallUs_ = startWallUs;
     measuring_ = true;
 }
 
@@ -348,7 +365,18 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         ++sentPerMessage_[key];
     }
     ++sent_;
-    if (echo_) {
+    if (bus_ != nullptr) {
+        // On a bus of nodes: the bus delivers it (to this node too with --echo).
+        BusFrame out;
+        out.network = network;
+        out.id = frame.id;
+        out.extended = frame.extended;
+        out.fd = frame.fd;
+        out.timestampUs = frame.timestampUs;
+        out.data = frame.data;
+        out.sender = busNode_;
+        bus_->post(std::move(out));
+    } else if (echo_) {
         std::lock_guard lock(mutex_);
         echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
         echoPending_.store(true, std::memory_order_release);

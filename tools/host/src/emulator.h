@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
 #include "database.h"
 #include "output.h"
 #include "qorvend/host.h"
@@ -32,6 +33,14 @@ public:
 
     // Frames are sent only while the measurement runs. The clock starts here.
     void startMeasurement();
+    // The same start for every node of a measurement.
+    void startMeasurement(std::chrono::steady_clock::time_point start, int64_t startWallUs);
+    // A node of a bus: the frames it sends go to the bus (which also does
+    // --echo) as well as to the logs.
+    void attachBus(SimulatedBus* bus, int node) {
+        bus_ = bus;
+        busNode_ = node;
+    }
     void stopMeasurement() { measuring_ = false; }
     bool measuring() const { return measuring_; }
     // The measurement's time: the monotonic clock since the start, or, once
@@ -168,6 +177,8 @@ private:
     bool simulated_ = false;
     std::atomic<int64_t> simulatedUs_{0};
     bool echo_ = false;
+    SimulatedBus* bus_ = nullptr;
+    int busNode_ = 0;
     std::atomic<bool> echoPending_{false};
     std::vector<EchoFrame> echoes_;  // under mutex_
     bool missingReported_ = false;   // under mutex_
