@@ -365,24 +365,26 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         ++sentPerMessage_[key];
     }
     ++sent_;
-    if (bus_ != nullptr) {
-        // On a bus of nodes: the bus delivers it (to this node too with --echo).
-        BusFrame out;
-        out.network = network;
-        out.id = frame.id;
-        out.extended = frame.extended;
-        out.fd = frame.fd;
-        out.timestampUs = frame.timestampUs;
-        out.data = frame.data;
-        out.sender = busNode_;
-        bus_->post(std::move(out));
-    } else if (echo_) {
+    if (bus_ == nullptr && echo_) {
         std::lock_guard lock(mutex_);
         echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
         echoPending_.store(true, std::memory_order_release);
     }
     // The ASC time from the same clock reading as the frame's timestamp.
     output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
+    if (bus_ != nullptr) {
+        // On a bus of nodes the bus delivers it (to this node too with
+        // --echo): after its log line, so that an answer is logged after it.
+        BusFrame out;
+        out.network = network;
+        out.id = frame.id;
+        out.extended = frame.extended;
+        out.fd = frame.fd;
+        out.timestampUs = frame.timestampUs;
+        out.data = std::move(frame.data);
+        out.sender = busNode_;
+        bus_->post(std::move(out));
+    }
 }
 
 int32_t Emulator::getSetValue(int32_t opcode, uint32_t index, void* data) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qorvend/host.h"
+#include "qorvend/messages.h"
 #include "text.h"
 
 #if defined(_WIN32)
@@ -166,7 +167,7 @@ void sendBurst(const std::string& spec) {
     for (unsigned long i = 0; i < count && !stopped; ++i) {
         unsigned char data[4] = {static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
                                  static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
-        host.transmitMessage(handle, 0, id, 4, id > 0x7FF ? 1 : 0, data);
+        host.transmitMessage(handle, 0, id, 4, id > 0x7FF ? MSG_FLAG_EXTENDED_ID : 0, data);
         if (perMs > 0 && (i + 1) % perMs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
