@@ -307,7 +307,9 @@ void Emulator::reportMissingObjects(bool everyName) {
 
 std::map<std::string, long> Emulator::sentPerMessage() const {
     std::lock_guard lock(mutex_);
-    return sentPerMessage_;
+    std::map<std::string, long> counts;
+    for (const auto& [key, sent] : sentPerKey_) counts[sent.label] += sent.count;
+    return counts;
 }
 
 std::string Emulator::networkIdentifier(int network) const {
@@ -353,7 +355,7 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         }
         if (padded != bytes.size()) {
             warnOnce("fd length " + std::to_string(bytes.size()),
-                     name + ": " + std::to_string(bytes.size()) +
+                     (name.empty() ? "ID " + hexId(frame.id) : name) + ": " + std::to_string(bytes.size()) +
                          " bytes is no flexible-data-rate length; sent with zeros up to " + std::to_string(padded));
             bytes.resize(padded, 0);
         }
@@ -361,8 +363,11 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
     frame.data = std::move(bytes);
     {
         std::lock_guard lock(mutex_);
-        const std::string key = name + " (" + hexId(frame.id) + " on " + frame.iface + ")";
-        ++sentPerMessage_[key];
+        // Keyed as the frame went out (its network, identifier and kind).
+        SentCount& sent = sentPerKey_[frameKey(network, frame.id, frame.extended)];
+        if (sent.count++ == 0) {
+            sent.label = (name.empty() ? "ID " + hexId(frame.id) : name) + " (" + hexId(frame.id) + " on " + frame.iface + ")";
+        }
     }
     ++sent_;
     if (bus_ == nullptr && echo_) {
@@ -467,14 +472,15 @@ int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, 
         return 0;
     }
     const bool extended = (flags & MSG_FLAG_EXTENDED_ID) != 0;
-    std::string name;
-    bool fd = false;
+    // The messages are fixed at construction: their names stay where they are.
+    const Message* m;
     {
         std::lock_guard lock(mutex_);
-        const Message* m = database_.messageById(id & 0x1FFFFFFFu);
-        name = m != nullptr ? m->name : "ID " + hexId(id & 0x1FFFFFFFu);
-        fd = m != nullptr && m->fd;
+        m = database_.messageById(id & 0x1FFFFFFFu);
     }
+    static const std::string kNoName;
+    const std::string& name = m != nullptr ? m->name : kNoName;
+    const bool fd = m != nullptr && m->fd;
     // A frame of a database message on its network (matched as sendFrame
     // writes it) is that message's current state.
     const size_t position = messageAt(frameKey(network, id, extended || id > 0x7FF));

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ private:
     void checkSignalCount(const Message& m, int32_t count, const char* function);
     Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
     // Flexible-data-rate frames: those of messages marked so, and all over 8
-    // bytes; their length is padded with zeros to the next valid one.
+    // bytes; their length is padded with zeros to the next valid one. An
+    // empty `name`: a frame of no message ("ID 123" in the summary).
     void sendFrame(const std::string& name, uint32_t id, bool extended, bool fd, int network,
                    std::vector<uint8_t> bytes);
 
@@ -172,7 +174,12 @@ private:
     Output& output_;
     mutable std::mutex mutex_;  // the database's messages and the counters
     std::set<std::string> warned_;
-    std::map<std::string, long> sentPerMessage_;
+    // Frames sent by frame key; the label is made once, at the first.
+    struct SentCount {
+        std::string label;
+        long count = 0;
+    };
+    std::unordered_map<uint64_t, SentCount> sentPerKey_;  // under mutex_
     std::atomic<bool> measuring_{false};
     bool simulated_ = false;
     std::atomic<int64_t> simulatedUs_{0};

@@ -465,7 +465,10 @@ int runMeasurement(const Options& options, const std::vector<MeasurementNode>& n
         const int64_t frameAt = framesLeft ? dueOf(pending) : kNever;
         const int64_t keyAt = keyIndex < options.keys.size() ? options.keys[keyIndex].atUs : kNever;
         const int64_t wake = std::min({nextMsUs, nextGuiUs, frameAt, keyAt, endUs});
-        std::this_thread::sleep_until(fast ? paceFromWall + microseconds(wake - paceFromUs) : start + microseconds(wake));
+        const Clock::time_point wakeAt = fast ? paceFromWall + microseconds(wake - paceFromUs) : start + microseconds(wake);
+        // On a bus, a frame a node sends wakes the loop at once.
+        if (bus != nullptr) bus->waitUntil(wakeAt);
+        else std::this_thread::sleep_until(wakeAt);
     }
 
     output.clearStatus();

@@ -16,9 +16,19 @@ SimulatedBus::~SimulatedBus() {
 }
 
 void SimulatedBus::post(BusFrame frame) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(frame));
-    pending_.store(true, std::memory_order_release);
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        wake = queue_.empty();
+        queue_.push_back(std::move(frame));
+        pending_.store(true, std::memory_order_release);
+    }
+    if (wake) posted_.notify_one();
+}
+
+void SimulatedBus::waitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    posted_.wait_until(lock, until, [this] { return !queue_.empty(); });
 }
 
 std::vector<BusFrame> SimulatedBus::take() {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,8 @@ public:
     bool pending() const { return pending_.load(std::memory_order_acquire); }
     // The frames posted since the last call, in the order they came.
     std::vector<BusFrame> take();
+    // Asleep until `until` or until a frame is posted, whichever comes first.
+    void waitUntil(std::chrono::steady_clock::time_point until);
 
     // A live bus for `network`: the nodes' frames on that network go out on
     // it, and what it receives is posted here.
@@ -58,6 +62,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable posted_;
     std::vector<BusFrame> queue_;
     std::atomic<bool> pending_{false};
     std::vector<std::unique_ptr<LiveBus>> live_;
