@@ -386,7 +386,7 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         out.extended = frame.extended;
         out.fd = frame.fd;
         out.timestampUs = frame.timestampUs;
-        out.data = std::move(frame.data);
+        out.data.assign(frame.data.begin(), frame.data.end());
         out.sender = busNode_;
         bus_->post(std::move(out));
     }

@@ -289,8 +289,10 @@ int runMeasurement(const Options& options, const std::vector<MeasurementNode>& n
     // The frames on the bus since the last turn: out on the network's live
     // bus (the nodes' own), then to every node but the sender (with --echo
     // to it too), in the order they came.
+    std::vector<BusFrame> busBatch;
     auto deliverBus = [&] {
-        for (const BusFrame& f : bus->take()) {
+        bus->take(busBatch);
+        for (const BusFrame& f : busBatch) {
             traffic.count(f.network, f);
             if (f.sender != BusFrame::kFromLiveBus) {
                 if (LiveBus* live = bus->liveOf(f.network)) live->send(f);
@@ -318,7 +320,7 @@ int runMeasurement(const Options& options, const std::vector<MeasurementNode>& n
             BusFrame counted;
             counted.extended = f.extended;
             counted.remote = f.remote;
-            counted.data.resize(f.length);
+            counted.data.assign(f.length, 0);
             traffic.count(f.network, counted);
             for (long& r : traffic.received) ++r;
         }

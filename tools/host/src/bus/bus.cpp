@@ -31,6 +31,13 @@ void SimulatedBus::waitUntil(std::chrono::steady_clock::time_point until) {
     posted_.wait_until(lock, until, [this] { return !queue_.empty(); });
 }
 
+void SimulatedBus::take(std::vector<BusFrame>& into) {
+    into.clear();
+    std::lock_guard lock(mutex_);
+    into.swap(queue_);
+    pending_.store(false, std::memory_order_release);
+}
+
 std::vector<BusFrame> SimulatedBus::take() {
     std::vector<BusFrame> taken;
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 // came; and the live buses (UDP multicast, SocketCAN) by network.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,36 @@
 
 namespace qvhost {
 
+// A frame's bytes, up to 64, held in place: a frame on the bus costs no
+// allocation.
+class FrameBytes {
+public:
+    FrameBytes() = default;
+    FrameBytes(const std::vector<uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }  // NOLINT: implicit by design
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* data() const { return bytes_; }
+    const uint8_t* begin() const { return bytes_; }
+    const uint8_t* end() const { return bytes_ + size_; }
+    // At most 64 bytes are kept.
+    template <class It>
+    void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last && size_ < sizeof bytes_; ++first) bytes_[size_++] = static_cast<uint8_t>(*first);
+    }
+    void assign(size_t n, uint8_t value) {
+        size_ = n < sizeof bytes_ ? n : sizeof bytes_;
+        for (size_t i = 0; i < size_; ++i) bytes_[i] = value;
+    }
+    bool operator==(const FrameBytes& other) const {
+        return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+    }
+
+private:
+    uint8_t bytes_[64] = {};
+    size_t size_ = 0;
+};
+
 struct BusFrame {
     int32_t network = 0;
     uint32_t id = 0;
@@ -24,7 +55,7 @@ struct BusFrame {
     bool remote = false;
     bool error = false;  // an error frame: reaches ErrorFrame
     int64_t timestampUs = 0;  // wall clock, microseconds since the epoch
-    std::vector<uint8_t> data;
+    FrameBytes data;
     int sender = kFromLiveBus;  // the sending node's index
     static constexpr int kFromLiveBus = -1;
 };
@@ -43,6 +74,9 @@ public:
     bool pending() const { return pending_.load(std::memory_order_acquire); }
     // The frames posted since the last call, in the order they came.
     std::vector<BusFrame> take();
+    // The same into `into` (cleared first), whose storage the queue keeps
+    // using: no allocation once the two have grown.
+    void take(std::vector<BusFrame>& into);
     // Asleep until `until` or until a frame is posted, whichever comes first.
     void waitUntil(std::chrono::steady_clock::time_point until);
 

@@ -61,7 +61,7 @@ public:
         bytes.push_back(0xCB);
         big(bits, 8);
     }
-    void bin(const std::vector<uint8_t>& data) {
+    void bin(const FrameBytes& data) {
         bytes.push_back(0xC4);
         bytes.push_back(static_cast<uint8_t>(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.end());
@@ -224,6 +224,7 @@ std::optional<BusFrame> unpackUdpFrame(const uint8_t* data, size_t length) {
             } else if (key.s == "dlc" && v.kind == MsgValue::Int) {
                 dlc = v.i;
             } else if (key.s == "data" && (v.kind == MsgValue::Bin || v.kind == MsgValue::Str)) {
+                if (v.s.size() > 64) return std::nullopt;
                 frame.data.assign(v.s.begin(), v.s.end());
             }
         }

@@ -27,7 +27,7 @@ BusFrame frameOf(int64_t timestampUs, uint32_t id, bool extended, bool fd, std::
     f.extended = extended;
     f.fd = fd;
     f.bitrateSwitch = fd;
-    f.data = std::move(data);
+    f.data.assign(data.begin(), data.end());
     return f;
 }
 
