@@ -20,11 +20,6 @@ namespace qvhost {
 
 namespace {
 
-int64_t wallNowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // msgpack, as far as python-can's message map needs it.
 class Packer {
@@ -260,6 +255,12 @@ void LiveBus::fail(const std::string& what) {
 #if defined(__linux__)
 
 namespace {
+
+int64_t wallNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string errnoText(const char* call) {
     return std::string(call) + ": " + std::strerror(errno);
