@@ -260,6 +260,32 @@ class LiveBus(HostTest):
                           "exchanges nothing): the IPv6 live bus is not tested")
         self.exchange("ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", 2000, setup)
 
+    def test_bus_that_fails_stops_the_measurement(self):
+        # The route to the group goes away while the node sends: the send
+        # fails, the bus is named, the measurement stops with status 1.
+        script = textwrap.dedent(r'''
+            import subprocess, sys, time
+            from can.interfaces.udp_multicast import UdpMulticastBus
+            host, probe = sys.argv[1:3]
+            bus = UdpMulticastBus(channel="239.74.163.2", port=43113)
+            env = {"QVPROBE_BURST": "100000:123:1", "QVPROBE_MAIN": "wait", "PATH": "/usr/bin:/bin"}
+            proc = subprocess.Popen([host, "--no-status", "--no-log", "--bus", "HS CAN=udp:239.74.163.2:43113", probe],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            first = bus.recv(10)
+            subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+            _, err = proc.communicate(timeout=30)
+            print("first" if first is not None else "none", proc.returncode)
+            sys.stdout.write(err.decode())
+        ''')
+        result = self.run_in_namespace(script, [ARGS().host, ARGS().probe], "ip route add 224.0.0.0/4 dev lo")
+        if result is None:
+            self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(out.startswith("first 1\n"), out)
+        self.assertIn("udp:239.74.163.2:43113: send: ", out)
+        self.assertIn("(live bus failed)", out)
+
     def test_bus_that_cannot_open_is_named(self):
         # Where the kernel has no SocketCAN (these machines) the socket
         # fails; elsewhere the interface that does not exist.
