@@ -184,6 +184,10 @@ Emulator::~Emulator() {
     }
 }
 
+void Emulator::warn(const std::string& message) {
+    output_.warning(nodeLabel_ + message);
+}
+
 Emulator* Emulator::fromHandle(HostHandle handle) {
     for (const std::atomic<Emulator*>& slot : live) {
         Emulator* emulator = slot.load(std::memory_order_acquire);
@@ -286,7 +290,7 @@ void Emulator::reportMissingObjects(bool everyName) {
     if (names.empty()) return;
     const std::string head = "the database (" + database_.source + ") ";
     if (everyName) {
-        for (const std::string& name : names) output_.warning(head + "has no " + name + "; the plug-in keeps its default index");
+        for (const std::string& name : names) warn(head + "has no " + name + "; the plug-in keeps its default index");
         return;
     }
     // The library's own catalogue apart from the names of the plug-in's own
@@ -296,11 +300,11 @@ void Emulator::reportMissingObjects(bool everyName) {
     const std::set<std::string> builtIn = catalogueObjects();
     for (std::string& name : names) (builtIn.count(name) != 0 ? catalogue : others).push_back(std::move(name));
     if (!others.empty()) {
-        output_.warning(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
+        warn(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
                         "; the plug-in keeps their default indexes");
     }
     if (!catalogue.empty()) {
-        output_.warning(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
+        warn(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
                         "; they keep their default indexes, which matters only to a plug-in that uses them");
     }
 }
@@ -324,7 +328,7 @@ void Emulator::warnOnce(const std::string& key, const std::string& message) {
         std::lock_guard lock(mutex_);
         if (!warned_.insert(key).second) return;
     }
-    output_.warning(message);
+    warn(message);
 }
 
 Message* Emulator::messageOrWarn(int32_t kind, uint32_t index, const char* function) {
@@ -553,7 +557,7 @@ int32_t Emulator::findObjectIndex(int32_t objectType, const qvchar* name, int32_
                 return 0;
             }
         }
-        output_.warning("the database (" + database_.source + ") has no " + object +
+        warn("the database (" + database_.source + ") has no " + object +
                         "; the plug-in keeps its default index");
     }
     return 0;

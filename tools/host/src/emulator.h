@@ -125,6 +125,9 @@ public:
     int32_t updateBytesFromSignals(const char* function, int32_t kind, uint32_t index, const double* values,
                                    const int64_t* rawValues, int32_t count, unsigned char* data, int32_t length);
 
+    // With several nodes: the node's name, in front of its warnings.
+    void setNodeName(const std::string& name) { nodeLabel_ = "node \"" + name + "\": "; }
+
     // The emulator that answers host calls for `handle`, or null.
     static Emulator* fromHandle(HostHandle handle);
 
@@ -183,6 +186,8 @@ private:
     std::atomic<bool> measuring_{false};
     bool simulated_ = false;
     std::atomic<int64_t> simulatedUs_{0};
+    void warn(const std::string& message);
+    std::string nodeLabel_;
     bool echo_ = false;
     SimulatedBus* bus_ = nullptr;
     int busNode_ = 0;

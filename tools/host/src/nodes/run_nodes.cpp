@@ -53,6 +53,7 @@ int runNodes(const Options& options, const Database& database, ValueStore& value
     std::vector<MeasurementNode> run;
     for (const auto& node : nodes) {
         node->attach(std::make_unique<Emulator>(database, values, output));
+        if (severalNodes) node->emulator().setNodeName(node->name());
         run.push_back(MeasurementNode{node->name(), &node->entry(), &node->emulator()});
     }
     bus.openLive();

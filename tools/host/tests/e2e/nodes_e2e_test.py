@@ -112,11 +112,13 @@ class Nodes(HostTest):
         self.assertEqual(result.out.splitlines().count("rx-count 3000"), 2)
 
     def test_node_that_faults_is_named(self):
-        env = {"QVPROBE_MAIN_0": "0", "QVPROBE_MAIN_1": "hang"}
+        env = {"QVPROBE_MAIN_0": "0", "QVPROBE_MAIN_1": "hang", "QVPROBE_SEND_1": "Nope=1"}
         result = self.run_host(["--no-log", "--duration", "0.1", "--stop-timeout", "0.2",
                                 "--node", "tester=" + ARGS().probe, "--node", "gateway=" + ARGS().probe], env=env)
         self.assertRan(result, 1)
         self.assertIn("node \"gateway\": the plug-in's Main did not return", result.err)
+        # Its warnings name it too.
+        self.assertIn("warning: node \"gateway\": the database (built-in) has no database message \"Nope\"", result.err)
         self.assertNotIn("node \"tester\"", result.err)
 
     def test_bus_load_with_bitrate(self):
