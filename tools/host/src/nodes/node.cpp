@@ -72,13 +72,22 @@ Node::Node(NodeSpec spec, bool privateCopy) : spec_(std::move(spec)) {
         if (loadPath != spec_.path && message.rfind(loadPath, 0) == 0) message = spec_.path + message.substr(loadPath.size());
         throw std::runtime_error(message);
     }
+#if !defined(_WIN32)
+    // The loaded module stays mapped without its file: gone at once, even
+    // when the process later ends without unloading it.
+    if (!copyDir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(copyDir_, ec);
+        copyDir_.clear();
+    }
+#endif
 }
 
 Node::~Node() {
     emulator_.reset();
     plugin_.reset();
-    // A plug-in left loaded (its Main still runs) keeps its copy: the
-    // process ends without this destructor then.
+    // Windows: a plug-in left loaded (its Main still runs) keeps its copy;
+    // the process ends without this destructor then.
     if (!copyDir_.empty()) {
         std::error_code ec;
         fs::remove_all(copyDir_, ec);
