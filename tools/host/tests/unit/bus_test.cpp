@@ -98,18 +98,21 @@ TEST(UdpFrame, ReadsOverWhatIsNoFrame) {
 }
 
 TEST(LiveBusText, AcceptsGroupsAndInterfaces) {
+#if defined(__linux__)
     EXPECT_THROW(makeLiveBus("udp:239.1.1.1", 0), std::invalid_argument);
     EXPECT_THROW(makeLiveBus("udp::43113", 0), std::invalid_argument);
     EXPECT_THROW(makeLiveBus("udp:239.1.1.1:70000", 0), std::invalid_argument);
     EXPECT_THROW(makeLiveBus("tcp:239.1.1.1:1", 0), std::invalid_argument);
     EXPECT_THROW(makeLiveBus("socketcan:", 0), std::invalid_argument);
-#if defined(__linux__)
     EXPECT_EQ(makeLiveBus("udp:ff15:7079:7468:6f6e:6465:6d6f:6d63:6173:43113", 3)->network(), 3);
     EXPECT_EQ(makeLiveBus("udp:[ff15::1]:43113", 0)->description(), "udp:[ff15::1]:43113");
     EXPECT_NO_THROW(makeLiveBus("socketcan:vcan0", 0));
     // A group that is no address is named when the bus opens.
     auto notAnAddress = makeLiveBus("udp:nowhere:43113", 0);
     EXPECT_THROW(notAnAddress->open(), std::runtime_error);
+#else
+    // Live buses are Linux only: refused by name elsewhere.
+    EXPECT_THROW(makeLiveBus("udp:239.1.1.1:43113", 0), std::runtime_error);
 #endif
 }
 
