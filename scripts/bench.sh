@@ -3,7 +3,9 @@
 # then times qorvend-host's fast replay of a 1-million-frame log into the probe
 # plug-in (the whole run of the program, median of 5), and of a 10-million-frame
 # log with the program's peak resident size (the replay streams the log: at
-# most 64 MB whatever its length); last, the --report page of a 1-million-frame
+# most 64 MB whatever its length); then frames per second from one node to
+# another through the simulated bus against that replay into one node (the
+# floor), in turns within this run; last, the --report page of a 1-million-frame
 # replay (scripts/bench-report.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,6 +93,29 @@ for path, frames, runs in ((log, 1000000, 5), (big, 10000000, 3)):
     label = f"ReplayFast/{frames // 1000000}M"
     print(f"{label:<20} {median / frames * 1e9:>10.1f} {'-':>10} {'-':>7}"
           f"  {frames / median:,.0f} frames/s, peak {peak:.0f} MB resident ({frames // 1000000}M-frame log, whole run)")
+
+# Node to node: one probe sends 1M frames from its Main, a second probe
+# (the same file, its own module) counts them; --fast, no log. The floor:
+# the 1M-frame log replayed into one probe. Each run whole, in turns.
+def node_to_node(frames):
+    env = dict(os.environ, QVPROBE_RX="count", QVPROBE_BURST_0=str(frames), QVPROBE_MAIN_0="0",
+               QVPROBE_MAIN_1=f"frames:{frames}")
+    begin = time.perf_counter()
+    result = subprocess.run([host, "--fast", "--no-log", "-q", probe, probe], env=env, capture_output=True, text=True)
+    seconds = time.perf_counter() - begin
+    if result.returncode != 0 or f"probe 1 rx-count {frames}\n" not in result.stdout:
+        sys.exit(f"qorvend-host with two nodes failed (status {result.returncode})")
+    return seconds
+
+floor_runs, node_runs = [], []
+for _ in range(5):
+    floor_runs.append(replay_with_peak(log, 1000000)[0])
+    node_runs.append(node_to_node(1000000))
+floor = statistics.median(floor_runs)
+nodes = statistics.median(node_runs)
+print(f"{'NodeToNode/1M':<20} {nodes / 1e6 * 1e9:>10.1f} {floor / 1e6 * 1e9:>10.1f} {nodes / floor:>7.2f}"
+      f"  {1e6 / nodes:,.0f} frames/s node to node, {1e6 / floor:,.0f} frames/s replayed into one node (floor); "
+      f"{floor / nodes:.0%} of the floor's rate")
 PY
 
 # The --report page of a 1-million-frame replay: size, time ratio, Chromium.

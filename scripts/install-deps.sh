@@ -43,6 +43,11 @@ need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 # one that sees these packages.
 need python3-can /usr/bin/python3 -c "import can"
 need python3-canmatrix /usr/bin/python3 -c "import canmatrix"
+# python-can's udp_multicast bus, the peer of the emulator's live UDP bus.
+need python3-msgpack /usr/bin/python3 -c "import msgpack"
+# The live-bus test makes a network namespace of its own (unshare, ip).
+need util-linux command -v unshare
+need iproute2 command -v ip
 # The consumer test builds a plug-in from the installed qorvend.pc.
 need pkgconf command -v pkg-config
 need wine64 have_file /usr/lib/wine/wine64

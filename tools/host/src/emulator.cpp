@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "qorvend/messages.h"
 
@@ -9,7 +10,9 @@ namespace qvhost {
 
 namespace {
 
-std::atomic<Emulator*> current{nullptr};
+// The emulators alive, one per node: a slot finds its emulator by the handle.
+constexpr size_t kMaxEmulators = 256;
+std::array<std::atomic<Emulator*>, kMaxEmulators> live{};
 
 // getSetValue records (natural layout: 32-bit element, then the value or
 // the text pointer at its own alignment).
@@ -130,7 +133,11 @@ int32_t QORVEND_CALL slotUpdateBytesFromRawSignals(HostHandle handle, int32_t ki
 Emulator::Emulator(Database database, ValueStore& values, Output& output)
     : database_(std::move(database)), values_(values), output_(output) {
     indexMessages();
-    current = this;
+    for (std::atomic<Emulator*>& slot : live) {
+        Emulator* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, this)) return;
+    }
+    throw std::runtime_error("more than " + std::to_string(kMaxEmulators) + " nodes");
 }
 
 void Emulator::indexMessages() {
@@ -171,13 +178,22 @@ void Emulator::checkSignalCount(const Message& m, int32_t count, const char* fun
 }
 
 Emulator::~Emulator() {
-    Emulator* self = this;
-    current.compare_exchange_strong(self, nullptr);
+    for (std::atomic<Emulator*>& slot : live) {
+        Emulator* self = this;
+        if (slot.compare_exchange_strong(self, nullptr)) break;
+    }
+}
+
+void Emulator::warn(const std::string& message) {
+    output_.warning(nodeLabel_ + message);
 }
 
 Emulator* Emulator::fromHandle(HostHandle handle) {
-    Emulator* emulator = current.load();
-    return emulator != nullptr && handle == emulator->handle() ? emulator : nullptr;
+    for (const std::atomic<Emulator*>& slot : live) {
+        Emulator* emulator = slot.load(std::memory_order_acquire);
+        if (emulator != nullptr && handle == emulator->handle()) return emulator;
+    }
+    return nullptr;
 }
 
 HostFunctionTable Emulator::table() const {
@@ -210,10 +226,15 @@ HostFunctionTable Emulator::table() const {
 }
 
 void Emulator::startMeasurement() {
-    start_ = std::chrono::steady_clock::now();
-    startWallUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    startMeasurement(std::chrono::steady_clock::now(),
+                     std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
+}
+
+void Emulator::startMeasurement(std::chrono::steady_clock::time_point start, int64_t startWallUs) {
+    start_ = start;
+    startWallUs_ = startWallUs;
     measuring_ = true;
 }
 
@@ -269,7 +290,7 @@ void Emulator::reportMissingObjects(bool everyName) {
     if (names.empty()) return;
     const std::string head = "the database (" + database_.source + ") ";
     if (everyName) {
-        for (const std::string& name : names) output_.warning(head + "has no " + name + "; the plug-in keeps its default index");
+        for (const std::string& name : names) warn(head + "has no " + name + "; the plug-in keeps its default index");
         return;
     }
     // The library's own catalogue apart from the names of the plug-in's own
@@ -279,18 +300,20 @@ void Emulator::reportMissingObjects(bool everyName) {
     const std::set<std::string> builtIn = catalogueObjects();
     for (std::string& name : names) (builtIn.count(name) != 0 ? catalogue : others).push_back(std::move(name));
     if (!others.empty()) {
-        output_.warning(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
+        warn(head + "lacks " + countAndFirstNames(others, "the plug-in asked for") +
                         "; the plug-in keeps their default indexes");
     }
     if (!catalogue.empty()) {
-        output_.warning(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
+        warn(head + "lacks " + countAndFirstNames(catalogue, "of the library's own catalogue") +
                         "; they keep their default indexes, which matters only to a plug-in that uses them");
     }
 }
 
 std::map<std::string, long> Emulator::sentPerMessage() const {
     std::lock_guard lock(mutex_);
-    return sentPerMessage_;
+    std::map<std::string, long> counts;
+    for (const auto& [key, sent] : sentPerKey_) counts[sent.label] += sent.count;
+    return counts;
 }
 
 std::string Emulator::networkIdentifier(int network) const {
@@ -305,7 +328,7 @@ void Emulator::warnOnce(const std::string& key, const std::string& message) {
         std::lock_guard lock(mutex_);
         if (!warned_.insert(key).second) return;
     }
-    output_.warning(message);
+    warn(message);
 }
 
 Message* Emulator::messageOrWarn(int32_t kind, uint32_t index, const char* function) {
@@ -336,7 +359,7 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         }
         if (padded != bytes.size()) {
             warnOnce("fd length " + std::to_string(bytes.size()),
-                     name + ": " + std::to_string(bytes.size()) +
+                     (name.empty() ? "ID " + hexId(frame.id) : name) + ": " + std::to_string(bytes.size()) +
                          " bytes is no flexible-data-rate length; sent with zeros up to " + std::to_string(padded));
             bytes.resize(padded, 0);
         }
@@ -344,17 +367,33 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
     frame.data = std::move(bytes);
     {
         std::lock_guard lock(mutex_);
-        const std::string key = name + " (" + hexId(frame.id) + " on " + frame.iface + ")";
-        ++sentPerMessage_[key];
+        // Keyed as the frame went out (its network, identifier and kind).
+        SentCount& sent = sentPerKey_[frameKey(network, frame.id, frame.extended)];
+        if (sent.count++ == 0) {
+            sent.label = (name.empty() ? "ID " + hexId(frame.id) : name) + " (" + hexId(frame.id) + " on " + frame.iface + ")";
+        }
     }
     ++sent_;
-    if (echo_) {
+    if (bus_ == nullptr && echo_) {
         std::lock_guard lock(mutex_);
         echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
         echoPending_.store(true, std::memory_order_release);
     }
     // The ASC time from the same clock reading as the frame's timestamp.
     output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
+    if (bus_ != nullptr) {
+        // On a bus of nodes the bus delivers it (to this node too with
+        // --echo): after its log line, so that an answer is logged after it.
+        BusFrame out;
+        out.network = network;
+        out.id = frame.id;
+        out.extended = frame.extended;
+        out.fd = frame.fd;
+        out.timestampUs = frame.timestampUs;
+        out.data.assign(frame.data.begin(), frame.data.end());
+        out.sender = busNode_;
+        bus_->post(std::move(out));
+    }
 }
 
 int32_t Emulator::getSetValue(int32_t opcode, uint32_t index, void* data) {
@@ -437,14 +476,15 @@ int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, 
         return 0;
     }
     const bool extended = (flags & MSG_FLAG_EXTENDED_ID) != 0;
-    std::string name;
-    bool fd = false;
+    // The messages are fixed at construction: their names stay where they are.
+    const Message* m;
     {
         std::lock_guard lock(mutex_);
-        const Message* m = database_.messageById(id & 0x1FFFFFFFu);
-        name = m != nullptr ? m->name : "ID " + hexId(id & 0x1FFFFFFFu);
-        fd = m != nullptr && m->fd;
+        m = database_.messageById(id & 0x1FFFFFFFu);
     }
+    static const std::string kNoName;
+    const std::string& name = m != nullptr ? m->name : kNoName;
+    const bool fd = m != nullptr && m->fd;
     // A frame of a database message on its network (matched as sendFrame
     // writes it) is that message's current state.
     const size_t position = messageAt(frameKey(network, id, extended || id > 0x7FF));
@@ -517,7 +557,7 @@ int32_t Emulator::findObjectIndex(int32_t objectType, const qvchar* name, int32_
                 return 0;
             }
         }
-        output_.warning("the database (" + database_.source + ") has no " + object +
+        warn("the database (" + database_.source + ") has no " + object +
                         "; the plug-in keeps its default index");
     }
     return 0;

@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
 #include "database.h"
 #include "output.h"
 #include "qorvend/host.h"
@@ -32,6 +34,14 @@ public:
 
     // Frames are sent only while the measurement runs. The clock starts here.
     void startMeasurement();
+    // The same start for every node of a measurement.
+    void startMeasurement(std::chrono::steady_clock::time_point start, int64_t startWallUs);
+    // A node of a bus: the frames it sends go to the bus (which also does
+    // --echo) as well as to the logs.
+    void attachBus(SimulatedBus* bus, int node) {
+        bus_ = bus;
+        busNode_ = node;
+    }
     void stopMeasurement() { measuring_ = false; }
     bool measuring() const { return measuring_; }
     // The measurement's time: the monotonic clock since the start, or, once
@@ -115,6 +125,9 @@ public:
     int32_t updateBytesFromSignals(const char* function, int32_t kind, uint32_t index, const double* values,
                                    const int64_t* rawValues, int32_t count, unsigned char* data, int32_t length);
 
+    // With several nodes: the node's name, in front of its warnings.
+    void setNodeName(const std::string& name) { nodeLabel_ = "node \"" + name + "\": "; }
+
     // The emulator that answers host calls for `handle`, or null.
     static Emulator* fromHandle(HostHandle handle);
 
@@ -152,7 +165,8 @@ private:
     void checkSignalCount(const Message& m, int32_t count, const char* function);
     Message* messageOrWarn(int32_t kind, uint32_t index, const char* function);
     // Flexible-data-rate frames: those of messages marked so, and all over 8
-    // bytes; their length is padded with zeros to the next valid one.
+    // bytes; their length is padded with zeros to the next valid one. An
+    // empty `name`: a frame of no message ("ID 123" in the summary).
     void sendFrame(const std::string& name, uint32_t id, bool extended, bool fd, int network,
                    std::vector<uint8_t> bytes);
 
@@ -163,11 +177,20 @@ private:
     Output& output_;
     mutable std::mutex mutex_;  // the database's messages and the counters
     std::set<std::string> warned_;
-    std::map<std::string, long> sentPerMessage_;
+    // Frames sent by frame key; the label is made once, at the first.
+    struct SentCount {
+        std::string label;
+        long count = 0;
+    };
+    std::unordered_map<uint64_t, SentCount> sentPerKey_;  // under mutex_
     std::atomic<bool> measuring_{false};
     bool simulated_ = false;
     std::atomic<int64_t> simulatedUs_{0};
+    void warn(const std::string& message);
+    std::string nodeLabel_;
     bool echo_ = false;
+    SimulatedBus* bus_ = nullptr;
+    int busNode_ = 0;
     std::atomic<bool> echoPending_{false};
     std::vector<EchoFrame> echoes_;  // under mutex_
     bool missingReported_ = false;   // under mutex_

@@ -12,6 +12,7 @@
 #include "emulator.h"
 #include "input_error.h"
 #include "measurement.h"
+#include "nodes/run_nodes.h"
 #include "options.h"
 #include "output.h"
 #include "platform/platform.h"
@@ -194,16 +195,15 @@ int run(int argc, char** argv) {
 
         // Before the plug-in is loaded: threads its initialisers start inherit the blocked signals too.
         const InterruptWatch interruptWatch;
-        Plugin plugin(options.plugin);
-        plugin.checkVersion();
-        Emulator emulator(std::move(database), values, runOutput);
-        if (report) report->setClock([&emulator] { return emulator.secondsSinceStart(); });
-        const int status = runMeasurement(options, plugin, emulator, runOutput, *replay);
+        const int status = runNodes(options, database, values, runOutput, *replay);
         if (replay->error()) std::rethrow_exception(replay->error());
         runOutput.flush();
         std::string reportError;
         if (report && !report->finish(&reportError)) throw InputError(options.report, 0, reportError);
         return status;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "qorvend-host: %s (see --help)\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         output.error(e.what());
         if (report) {

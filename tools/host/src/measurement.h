@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/bus.h"
 #include "candump.h"
 #include "emulator.h"
 #include "options.h"
@@ -15,6 +16,26 @@
 #include "replay_log.h"
 
 namespace qvhost {
+
+// A node of the measurement: its entry points and its emulator.
+struct MeasurementNode {
+    std::string name;
+    const EntryPoints* entry = nullptr;
+    Emulator* emulator = nullptr;
+};
+
+// The networks of a measurement with several nodes or live buses: the
+// simulated bus, and the bit rate of each network (0: not known).
+struct MeasurementNetwork {
+    SimulatedBus* bus = nullptr;
+    std::vector<int64_t> bitrates;  // by network index
+    bool summary = false;           // print the lines per node and per network
+};
+
+// Runs the measurement of every node and returns the exit status. With a
+// bus, the nodes' frames travel on it (and go out on its live buses).
+int runMeasurement(const Options& options, const std::vector<MeasurementNode>& nodes, const MeasurementNetwork& network,
+                   Output& output, FrameSource& replay);
 
 // Runs the measurement and returns the exit status. May end the process
 // itself (std::_Exit) when Main does not return after a stop.

@@ -102,6 +102,30 @@ Options parseOptions(const std::vector<std::string>& args) {
                 throw UsageError("--map takes INTERFACE=NETWORK, not \"" + pair + "\"");
             }
             o.interfaceMap.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (arg == "--node" || arg == "--bus" || arg == "--bitrate") {
+            const std::string pair = takeValue();
+            const size_t equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size()) {
+                throw UsageError(arg + " takes " + (arg == "--node" ? "NAME=PLUGIN" : arg == "--bus" ? "NETWORK=BUS" : "NETWORK=BITS") +
+                                 ", not \"" + pair + "\"");
+            }
+            const std::string left = pair.substr(0, equals);
+            const std::string right = pair.substr(equals + 1);
+            if (arg == "--node") {
+                for (const auto& node : o.nodes) {
+                    if (node.first == left) throw UsageError("--node: two nodes named \"" + left + "\"");
+                }
+                o.nodes.emplace_back(left, right);
+            } else if (arg == "--bus") {
+                o.buses.emplace_back(left, right);
+            } else {
+                char* end = nullptr;
+                const long long bits = std::strtoll(right.c_str(), &end, 10);
+                if (*end != '\0' || bits < 1000 || bits > 100'000'000) {
+                    throw UsageError("--bitrate takes NETWORK=BITS (1000 to 100000000), not \"" + pair + "\"");
+                }
+                o.bitrates.emplace_back(left, bits);
+            }
         } else if (arg == "--key") {
             o.keys.push_back(parseKeyEvent(takeValue()));
         } else if (arg == "--keys") {
@@ -150,12 +174,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option \"" + arg + "\"");
-        } else if (o.plugin.empty()) {
-            o.plugin = arg;
         } else {
-            throw UsageError("more than one plug-in given (\"" + o.plugin + "\" and \"" + arg + "\")");
+            o.nodes.emplace_back(std::string(), arg);
         }
     }
+    if (!o.nodes.empty()) o.plugin = o.nodes.front().second;
     if (o.quiet && o.verbose) throw UsageError("-q and -v exclude each other");
     if (o.plugin.empty() && !o.help && !o.version && !o.list) throw UsageError("no plug-in given");
     std::stable_sort(o.keys.begin(), o.keys.end(),
@@ -171,7 +194,7 @@ std::string versionText() {
 }
 
 std::string usageText() {
-    return R"(Usage: qorvend-host [OPTIONS] PLUGIN
+    return R"(Usage: qorvend-host [OPTIONS] PLUGIN [PLUGIN...]
 Runs a plug-in (a .so built with qorvend_add_plugin; on Windows the .dll)
 without the host: loads it, runs the version handshake and Init, then one
 measurement: BeforeStarted, Started, Main on a thread of its own, ProcessMs
@@ -238,6 +261,24 @@ Measurement (SECONDS: 0 to 315576000, that is 10 years):
                        before leaving without unloading the plug-in (2)
   --drive-c DIR        the directory the plug-in sees as drive C: (POSIX;
                        sets QORVEND_DRIVE_C)
+
+Several nodes and live buses:
+  PLUGIN PLUGIN...     each plug-in is a node of the same measurement: a
+                       frame one node sends reaches every other node's
+                       EveryMessage (its own too with --echo), in time order
+                       with the replay's frames; the host values are shared;
+                       the same file twice is loaded as two modules with
+                       separate state
+  --node NAME=PLUGIN   a node with a name of its own (default: the file name)
+  --bus NETWORK=udp:GROUP:PORT  join a UDP multicast bus (python-can's
+                       udp_multicast: msgpack frames, IPv4 or IPv6) for the
+                       network: the nodes' frames go out on it, its frames
+                       reach every node (Linux)
+  --bus NETWORK=socketcan:IFACE  the same on a SocketCAN interface (classic
+                       and FD frames; error frames reach ErrorFrame) (Linux)
+  --bitrate NETWORK=BITS  the network's bit rate, for the bus load in the
+                       summary (default: a DBC's Baudrate attribute)
+A live bus that fails stops the measurement with exit status 1.
 
 Output:
   --log FILE           the candump log of sent frames to FILE ("-": stdout,

@@ -24,7 +24,11 @@ struct KeyEvent {
 enum class StatusMode { Auto, On, Off };
 
 struct Options {
-    std::string plugin;
+    std::string plugin;  // the first node's plug-in
+    // Every node: (name, plug-in); an empty name is made from the file name.
+    std::vector<std::pair<std::string, std::string>> nodes;
+    std::vector<std::pair<std::string, std::string>> buses;  // network -> udp:GROUP:PORT or socketcan:IFACE
+    std::vector<std::pair<std::string, int64_t>> bitrates;   // network -> bits per second
     std::string dbc;
     std::string dbcNetwork = "HS CAN";
     std::string values;

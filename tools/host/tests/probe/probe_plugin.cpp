@@ -9,6 +9,17 @@
 //   QVPROBE_SEND     "Message=v1,v2,...;..." transmits database messages
 //                    from physical values, QVPROBE_SEND_RAW from raw values
 //   QVPROBE_VALUES   "1": reads and writes host values, prints what it read
+//   QVPROBE_BURST    "N[:ID[:PER_MS]]": Main sends N frames of ID (hex, 100 by
+//                    default) on network 0 with a 4-byte big-endian count, in
+//                    steps of PER_MS frames a millisecond (all at once: 0)
+//   QVPROBE_ANSWER   "OFFSET": every frame received is answered with the
+//                    same bytes under its identifier plus OFFSET (hex)
+//   QVPROBE_PUT      "INDEX=VALUE": Main writes a host value (number);
+//                    QVPROBE_GET "INDEX": Stopped prints what it reads there
+// With several nodes of this plug-in in one process, each module takes the
+// next ordinal K at Init (counted in the process's environment, the one
+// thing the modules share) and prefers QVPROBE_X_K to QVPROBE_X; its
+// Stopped line names K.
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -20,6 +31,7 @@
 #include <vector>
 
 #include "qorvend/host.h"
+#include "qorvend/messages.h"
 #include "text.h"
 
 #if defined(_WIN32)
@@ -42,6 +54,9 @@ std::atomic<uint32_t> lastProcessMs{0};
 std::atomic<uint32_t> guiCalls{0};
 std::atomic<uint64_t> framesReceived{0};
 bool countOnly = false;  // QVPROBE_RX=count, read once at Init
+int ordinal = 0;         // this module's place among the probes of the process
+uint32_t answerOffset = 0;
+bool answering = false;
 
 void say(const std::string& utf8) {
     const qvhost::HostString text = qvhost::toHost(utf8 + "\n");
@@ -49,9 +64,24 @@ void say(const std::string& utf8) {
 }
 
 std::string env(const char* name) {
+    const std::string own = std::string(name) + "_" + std::to_string(ordinal);
+    if (const char* value = std::getenv(own.c_str())) return value;
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
+
+int takeOrdinal() {
+    const char* next = std::getenv("QVPROBE_ORDINAL_NEXT");
+    const int taken = next != nullptr ? std::atoi(next) : 0;
+    const std::string following = std::to_string(taken + 1);
+#if defined(_WIN32)
+    _putenv_s("QVPROBE_ORDINAL_NEXT", following.c_str());
+#else
+    setenv("QVPROBE_ORDINAL_NEXT", following.c_str(), 1);
+#endif
+    return taken;
+}
+
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -129,6 +159,19 @@ void sendMessage(const std::string& request, bool raw) {
     say(line);
 }
 
+void sendBurst(const std::string& spec) {
+    const std::vector<std::string> parts = split(spec, ':');
+    const unsigned long count = std::strtoul(parts[0].c_str(), nullptr, 10);
+    const uint32_t id = parts.size() > 1 ? static_cast<uint32_t>(std::strtoul(parts[1].c_str(), nullptr, 16)) : 0x100;
+    const unsigned long perMs = parts.size() > 2 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;
+    for (unsigned long i = 0; i < count && !stopped; ++i) {
+        unsigned char data[4] = {static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+                                 static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        host.transmitMessage(handle, 0, id, 4, id > 0x7FF ? MSG_FLAG_EXTENDED_ID : 0, data);
+        if (perMs > 0 && (i + 1) % perMs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void exerciseValues() {
     double number5 = -1;
     const int32_t found5 = host.getSetValue(handle, 1, 5, &number5);
@@ -160,8 +203,11 @@ PROBE_EXPORT void KVTLumoAPIVersionCheck(int32_t* first, int32_t* second) {
 PROBE_EXPORT void KVTLumoExtensionInit(HostHandle h, HostFunctionTable* table) {
     handle = h;
     host = *table;
-    const char* rx = std::getenv("QVPROBE_RX");
-    countOnly = rx != nullptr && std::strcmp(rx, "count") == 0;
+    ordinal = takeOrdinal();
+    countOnly = env("QVPROBE_RX") == "count";
+    const std::string answer = env("QVPROBE_ANSWER");
+    answering = !answer.empty();
+    answerOffset = static_cast<uint32_t>(std::strtoul(answer.c_str(), nullptr, 16));
     say("init");
 }
 
@@ -183,6 +229,13 @@ PROBE_EXPORT void KVTLumoExtensionMain(uint32_t) {
         if (!request.empty()) sendMessage(request, true);
     }
     if (env("QVPROBE_VALUES") == "1") exerciseValues();
+    const std::string put = env("QVPROBE_PUT");
+    if (!put.empty()) {
+        const size_t equals = put.find('=');
+        double value = std::strtod(put.c_str() + equals + 1, nullptr);
+        host.getSetValue(handle, 0, static_cast<uint32_t>(std::strtoul(put.c_str(), nullptr, 10)), &value);
+    }
+    if (!env("QVPROBE_BURST").empty()) sendBurst(env("QVPROBE_BURST"));
     // Non-ASCII text on its way to stdout.
     say("gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93");
     const std::string mode = env("QVPROBE_MAIN");
@@ -211,6 +264,7 @@ PROBE_EXPORT void KVTLumoExtensionProcessGUI(void) {
 PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int64_t hostValue64, int32_t hostValue32,
                                                int32_t length, int32_t flags, unsigned char* data) {
     ++framesReceived;
+    if (answering) host.transmitMessage(handle, network, id + answerOffset, length, flags, data);
     if (countOnly) return;
     char line[256];
     std::snprintf(line, sizeof line, "rx net=%d id=%" PRIX32 " len=%d flags=0x%X hv64=%" PRId64 " hv32=%d ms=%" PRIu32
@@ -249,6 +303,16 @@ PROBE_EXPORT void KVTLumoExtensionKeyPress(uint32_t key, uint32_t flags) {
 PROBE_EXPORT void KVTLumoExtensionStopped(void) {
     say("stopped processms=" + std::to_string(processMsCalls.load()) + " last=" + std::to_string(lastProcessMs.load()) +
         " gui=" + std::to_string(guiCalls.load()));
-    if (countOnly) say("rx-count " + std::to_string(framesReceived.load()));
+    if (countOnly) {
+        say("rx-count " + std::to_string(framesReceived.load()));
+        say("probe " + std::to_string(ordinal) + " rx-count " + std::to_string(framesReceived.load()));
+    }
+    const std::string get = env("QVPROBE_GET");
+    if (!get.empty()) {
+        double value = 0;
+        const int32_t found = host.getSetValue(handle, 1, static_cast<uint32_t>(std::strtoul(get.c_str(), nullptr, 10)), &value);
+        say("value " + get + " found=" + std::to_string(found) + " number=" + std::to_string(value) +
+            " probe=" + std::to_string(ordinal));
+    }
     stopped = true;
 }

@@ -84,13 +84,22 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frobnicate", "p.so"}, {"p.so", "--duration"}, {"--duration", "-1", "p.so"}, {"--duration", "soon", "p.so"},
         {"--map", "can0", "p.so"}, {"--key", "1:ab", "p.so"}, {"--key", "1:a:7", "p.so"}, {"--key", "x:a", "p.so"},
-        {"--fast=1", "p.so"}, {"a.so", "b.so"}, {}, {"-q", "-v", "p.so"},
+        {"--fast=1", "p.so"}, {}, {"-q", "-v", "p.so"}, {"--node", "a.so"}, {"--node", "=a.so"},
+        {"--node", "a=x.so", "--node", "a=y.so"}, {"--bus", "HS_CAN", "p.so"}, {"--bitrate", "HS_CAN=5", "p.so"},
+        {"--bitrate", "HS_CAN=1e6", "p.so"},
     };
     for (const auto& args : bad) {
         EXPECT_THROW(parseOptions(args), UsageError) << (args.empty() ? "(none)" : args[0]);
     }
     EXPECT_TRUE(parseOptions({"--help"}).help);
     EXPECT_TRUE(parseOptions({"--list"}).list);
+    // Several plug-ins are nodes, in order; --node names one.
+    const Options nodes = parseOptions({"a.so", "--node", "tester=b.so", "c.so", "--bus", "HS CAN=udp:239.0.0.1:1",
+                                        "--bitrate", "HS CAN=500000"});
+    EXPECT_EQ(nodes.plugin, "a.so");
+    EXPECT_EQ(nodes.nodes, (std::vector<std::pair<std::string, std::string>>{{"", "a.so"}, {"tester", "b.so"}, {"", "c.so"}}));
+    EXPECT_EQ(nodes.buses.at(0), (std::pair<std::string, std::string>{"HS CAN", "udp:239.0.0.1:1"}));
+    EXPECT_EQ(nodes.bitrates.at(0).second, 500000);
     EXPECT_TRUE(parseOptions({"--version"}).version);
 }
 

@@ -1,0 +1,110 @@
+#include "bus/bus.h"
+
+#include "bus/live_bus.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qvhost {
+
+SimulatedBus::SimulatedBus() = default;
+
+SimulatedBus::~SimulatedBus() {
+    stopLive();
+}
+
+void SimulatedBus::post(BusFrame frame) {
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        wake = queue_.empty();
+        queue_.push_back(std::move(frame));
+        pending_.store(true, std::memory_order_release);
+    }
+    if (wake) posted_.notify_one();
+}
+
+void SimulatedBus::waitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    posted_.wait_until(lock, until, [this] { return !queue_.empty(); });
+}
+
+void SimulatedBus::take(std::vector<BusFrame>& into) {
+    into.clear();
+    std::lock_guard lock(mutex_);
+    into.swap(queue_);
+    pending_.store(false, std::memory_order_release);
+}
+
+std::vector<BusFrame> SimulatedBus::take() {
+    std::vector<BusFrame> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(queue_);
+    pending_.store(false, std::memory_order_release);
+    return taken;
+}
+
+void SimulatedBus::addLive(std::unique_ptr<LiveBus> live) {
+    live_.push_back(std::move(live));
+}
+
+LiveBus* SimulatedBus::liveOf(int32_t network) const {
+    for (const auto& live : live_) {
+        if (live->network() == network) return live.get();
+    }
+    return nullptr;
+}
+
+void SimulatedBus::openLive() {
+    for (const auto& live : live_) live->open();
+}
+
+void SimulatedBus::startLive() {
+    for (const auto& live : live_) live->start(*this);
+}
+
+void SimulatedBus::stopLive() {
+    for (const auto& live : live_) live->stop();
+}
+
+LiveBus* SimulatedBus::failedLive() const {
+    for (const auto& live : live_) {
+        if (live->failed()) return live.get();
+    }
+    return nullptr;
+}
+
+uint64_t frameBits(const BusFrame& frame) {
+    const uint64_t dataBits = 8 * static_cast<uint64_t>(frame.remote ? 0 : frame.data.size());
+    // Start, identifier, control, CRC, acknowledge, end of frame and the
+    // interframe space: 47 bits with a standard identifier, 67 with an
+    // extended one; an FD frame's longer CRC and control field add about 20.
+    uint64_t bits = (frame.extended ? 67 : 47) + dataBits;
+    if (frame.fd) bits += frame.data.size() > 16 ? 27 : 22;
+    return bits;
+}
+
+int64_t dbcBaudrate(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    // The number after `KEYWORD "Baudrate"` at the start of a line, or 0.
+    auto valueAfter = [&text](const std::string& keyword) -> int64_t {
+        const std::string pattern = keyword + " \"Baudrate\"";
+        for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+            if (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+            size_t p = at + pattern.size();
+            while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+            if (p >= text.size() || std::isdigit(static_cast<unsigned char>(text[p])) == 0) continue;
+            return std::strtoll(text.c_str() + p, nullptr, 10);
+        }
+        return 0;
+    };
+    const int64_t own = valueAfter("BA_");
+    return own > 0 ? own : valueAfter("BA_DEF_DEF_");
+}
+
+}  // namespace qvhost

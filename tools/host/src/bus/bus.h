@@ -1,0 +1,114 @@
+// The simulated bus of a measurement with several nodes: the frames the
+// nodes send, and those arriving from live buses, queued for the
+// measurement's thread, which hands each to every node in the order they
+// came; and the live buses (UDP multicast, SocketCAN) by network.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvhost {
+
+// A frame's bytes, up to 64, held in place: a frame on the bus costs no
+// allocation.
+class FrameBytes {
+public:
+    FrameBytes() = default;
+    FrameBytes(const std::vector<uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }  // NOLINT: implicit by design
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* data() const { return bytes_; }
+    const uint8_t* begin() const { return bytes_; }
+    const uint8_t* end() const { return bytes_ + size_; }
+    // At most 64 bytes are kept.
+    template <class It>
+    void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last && size_ < sizeof bytes_; ++first) bytes_[size_++] = static_cast<uint8_t>(*first);
+    }
+    void assign(size_t n, uint8_t value) {
+        size_ = n < sizeof bytes_ ? n : sizeof bytes_;
+        for (size_t i = 0; i < size_; ++i) bytes_[i] = value;
+    }
+    bool operator==(const FrameBytes& other) const {
+        return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+    }
+
+private:
+    uint8_t bytes_[64] = {};
+    size_t size_ = 0;
+};
+
+struct BusFrame {
+    int32_t network = 0;
+    uint32_t id = 0;
+    bool extended = false;
+    bool fd = false;
+    bool bitrateSwitch = false;
+    bool remote = false;
+    bool error = false;  // an error frame: reaches ErrorFrame
+    int64_t timestampUs = 0;  // wall clock, microseconds since the epoch
+    FrameBytes data;
+    int sender = kFromLiveBus;  // the sending node's index
+    static constexpr int kFromLiveBus = -1;
+};
+
+class LiveBus;
+
+class SimulatedBus {
+public:
+    SimulatedBus();
+    ~SimulatedBus();
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
+
+    // From any thread: a node's send or a live bus's receive.
+    void post(BusFrame frame);
+    bool pending() const { return pending_.load(std::memory_order_acquire); }
+    // The frames posted since the last call, in the order they came.
+    std::vector<BusFrame> take();
+    // The same into `into` (cleared first), whose storage the queue keeps
+    // using: no allocation once the two have grown.
+    void take(std::vector<BusFrame>& into);
+    // Asleep until `until` or until a frame is posted, whichever comes first.
+    void waitUntil(std::chrono::steady_clock::time_point until);
+
+    // A live bus for `network`: the nodes' frames on that network go out on
+    // it, and what it receives is posted here.
+    void addLive(std::unique_ptr<LiveBus> live);
+    LiveBus* liveOf(int32_t network) const;
+    const std::vector<std::unique_ptr<LiveBus>>& live() const { return live_; }
+    // Opens the live buses (throws naming one that cannot), before the
+    // nodes start; starts their receiving at the measurement's start; stops
+    // it (idempotent).
+    void openLive();
+    void startLive();
+    void stopLive();
+    // A live bus that failed, or null.
+    LiveBus* failedLive() const;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::vector<BusFrame> queue_;
+    std::atomic<bool> pending_{false};
+    std::vector<std::unique_ptr<LiveBus>> live_;
+};
+
+// Bits a frame takes on the wire, for the bus load: the classic frame's
+// worst-case stuffing ignored, the fixed fields counted; FD data counted at
+// the nominal rate (an estimate: the data phase is faster).
+uint64_t frameBits(const BusFrame& frame);
+
+// The bit rate a DBC file gives its network: the `BA_ "Baudrate" N;`
+// attribute, else its default (`BA_DEF_DEF_ "Baudrate" N;`); 0 for none.
+int64_t dbcBaudrate(const std::string& path);
+
+}  // namespace qvhost

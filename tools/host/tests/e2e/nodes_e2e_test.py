@@ -1,0 +1,341 @@
+"""End-to-end runs of qorvend-host with several nodes, and with live buses.
+
+Usage: nodes_e2e_test.py (the arguments of host_e2e_test.py) GROUP
+
+GROUP is Nodes (plug-ins on one simulated bus) or LiveBus (a UDP multicast
+bus against python-can's own UdpMulticastBus, in a network namespace the
+test makes; SocketCAN against a vcan interface where the kernel has one).
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import textwrap
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_e2e_test as base  # noqa: E402
+from host_e2e_test import HostTest  # noqa: E402
+
+
+def ARGS():
+    return base.ARGS
+
+
+def candump_frames(path):
+    """(identifier, data hex) of each line of a candump log, in order."""
+    frames = []
+    with open(path) as f:
+        for line in f:
+            ident, data = line.split()[2].split("#", 1)
+            frames.append((int(ident, 16), data))
+    return frames
+
+
+class Nodes(HostTest):
+    """Plug-ins on one simulated bus: each node's frames reach the others."""
+
+    def ping_pong(self, fast, count):
+        log = self.path("frames.log")
+        # Node 0 sends `count` frames of 0x100 and waits for as many answers;
+        # node 1 answers each under 0x101 with the same bytes.
+        env = {"QVPROBE_RX": "count", "QVPROBE_BURST_0": "%d:100:50" % count, "QVPROBE_MAIN_0": "frames:%d" % count,
+               "QVPROBE_MAIN_1": "0", "QVPROBE_ANSWER_1": "1"}
+        args = (["--fast"] if fast else []) + ["--log", log, "--node", "ecu=" + ARGS().probe, ARGS().probe]
+        result = self.run_host(args, env=env)
+        self.assertRan(result)
+        frames = candump_frames(log)
+        requests = [data for ident, data in frames if ident == 0x100]
+        answers = [data for ident, data in frames if ident == 0x101]
+        expected = ["%08X" % i for i in range(count)]
+        self.assertEqual(requests, expected)
+        self.assertEqual(answers, expected)
+        # Each answer is written after its request.
+        position = {frame: i for i, frame in enumerate(frames)}
+        for data in expected:
+            self.assertLess(position[(0x100, data)], position[(0x101, data)])
+        self.assertIn("probe 0 rx-count %d\n" % count, result.out)
+        self.assertIn("probe 1 rx-count %d\n" % count, result.out)
+        self.assertIn("node ecu: %d frames sent, %d received\n" % (count, count), result.err)
+        self.assertIn("node qorvend_host_probe: %d frames sent, %d received\n" % (count, count), result.err)
+
+    def test_every_frame_answered_in_order(self):
+        for fast in (True, False):
+            with self.subTest(fast=fast):
+                self.ping_pong(fast, 20000)
+
+    def test_same_file_twice_keeps_two_states(self):
+        # Node 0 sends, the others only listen: separate counters (and
+        # ordinals) show separate globals; shared ones would print one count.
+        for echo in (False, True):
+            with self.subTest(echo=echo):
+                env = {"QVPROBE_RX": "count", "QVPROBE_BURST_0": "300", "QVPROBE_MAIN": "0"}
+                result = self.run_host(["--fast", "--no-log"] + (["--echo"] if echo else []) +
+                                       [ARGS().probe, ARGS().probe, ARGS().probe], env=env)
+                self.assertRan(result)
+                self.assertIn("probe 0 rx-count %d\n" % (300 if echo else 0), result.out)
+                self.assertIn("probe 1 rx-count 300\n", result.out)
+                self.assertIn("probe 2 rx-count 300\n", result.out)
+                self.assertIn("node qorvend_host_probe#3: 0 frames sent, 300 received", result.err)
+
+    def test_replay_and_answers_in_time_order(self):
+        lines = ["(%d.%06d) can0 200#%02X%02X" % (100 + i // 10, i % 10 * 100000, i, 255 - i) for i in range(40)]
+        log = self.write("in.log", "\n".join(lines) + "\n")
+        for fast in (["--fast"], []):
+            with self.subTest(fast=fast):
+                # Node 0 prints what it receives; node 1 answers each replayed frame.
+                env = {"QVPROBE_MAIN": "0", "QVPROBE_RX_1": "count", "QVPROBE_ANSWER_1": "10"}
+                result = self.run_host(fast + ["--no-log", "--replay", log, ARGS().probe, ARGS().probe], env=env)
+                self.assertRan(result)
+                received = [line.split()[2] + " " + line.split("data=")[1] for line in result.out.splitlines()
+                            if line.startswith("rx ")]
+                expected = []
+                for i in range(40):
+                    expected += ["id=200 %02X%02X" % (i, 255 - i), "id=210 %02X%02X" % (i, 255 - i)]
+                self.assertEqual(received, expected)
+
+    def test_host_values_shared(self):
+        env = {"QVPROBE_MAIN": "0", "QVPROBE_PUT_0": "42=7.5", "QVPROBE_GET_1": "42"}
+        result = self.run_host(["--no-log", ARGS().probe, ARGS().probe], env=env)
+        self.assertRan(result)
+        self.assertIn("value 42 found=1 number=7.500000 probe=1\n", result.out)
+
+    def test_threads_send_and_share_values_at_once(self):
+        # Two Main threads send and use host values while the loop delivers:
+        # under ThreadSanitizer, this is where a race would show.
+        env = {"QVPROBE_RX": "count", "QVPROBE_BURST": "3000:100:100", "QVPROBE_VALUES": "1",
+               "QVPROBE_MAIN": "frames:3000"}
+        result = self.run_host(["--no-log", ARGS().probe, ARGS().probe], env=env)
+        self.assertRan(result)
+        self.assertEqual(result.out.splitlines().count("rx-count 3000"), 2)
+
+    def test_node_that_faults_is_named(self):
+        env = {"QVPROBE_MAIN_0": "0", "QVPROBE_MAIN_1": "hang", "QVPROBE_SEND_1": "Nope=1"}
+        result = self.run_host(["--no-log", "--duration", "0.1", "--stop-timeout", "0.2",
+                                "--node", "tester=" + ARGS().probe, "--node", "gateway=" + ARGS().probe], env=env)
+        self.assertRan(result, 1)
+        self.assertIn("node \"gateway\": the plug-in's Main did not return", result.err)
+        # Its warnings name it too.
+        self.assertIn("warning: node \"gateway\": the database (built-in) has no database message \"Nope\"", result.err)
+        self.assertNotIn("node \"tester\"", result.err)
+
+    def test_bus_load_with_bitrate(self):
+        env = {"QVPROBE_BURST_0": "1000", "QVPROBE_MAIN": "0", "QVPROBE_RX": "count"}
+        result = self.run_host(["--no-log", "--duration", "0.5", "--bitrate", "HS CAN=500000",
+                                ARGS().probe, ARGS().probe], env=env)
+        self.assertRan(result)
+        seconds = float(re.search(r"after (\d+\.\d+) s", result.err).group(1))
+        load = re.search(r"network HS_CAN: 1000 frames, bus load (\d+\.\d+) % at 500000 bit/s\n", result.err)
+        self.assertIsNotNone(load, result.err)
+        # 1000 frames of 4 bytes with a standard identifier: 79 bits each.
+        # The seconds are printed to the millisecond.
+        self.assertAlmostEqual(float(load.group(1)), 100 * 79000 / (500000 * seconds), delta=0.1)
+
+    def test_usage_errors(self):
+        for args, words in ((["--bus", "Nowhere=udp:239.1.1.1:1"], "--bus: no network \"Nowhere\""),
+                            (["--bus", "HS CAN=udp:239.1.1.1"], "expected udp:GROUP:PORT"),
+                            (["--bitrate", "HS CAN=fast"], "--bitrate takes NETWORK=BITS"),
+                            (["--node", "a=x.so", "--node", "a=y.so"], "two nodes named \"a\"")):
+            with self.subTest(args=args):
+                result = self.run_host(args + [ARGS().probe])
+                self.assertEqual(result.returncode, 2, result.err)
+                self.assertIn(words, result.err)
+
+    def test_missing_second_plugin_named(self):
+        result = self.run_host(["--no-log", ARGS().probe, self.path("absent.so")])
+        self.assertRan(result, 1)
+        self.assertIn(self.path("absent.so") + ": no such plug-in file", result.err)
+
+
+def vcan_interface():
+    """A vcan interface's name, or None (no SocketCAN in the kernel, or no vcan)."""
+    try:
+        socket.socket(socket.AF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
+    except (AttributeError, OSError):
+        return None
+    out = subprocess.run(["ip", "-o", "link", "show", "type", "vcan"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        return line.split(":")[1].strip().split("@")[0]
+    return None
+
+
+# Run inside the namespace: python-can's bus and the emulator exchange
+# COUNT frames each way; prints what it saw as JSON.
+PEER = textwrap.dedent(r'''
+    import json, os, socket, subprocess, sys, threading, time
+    import can
+    from can.interfaces.udp_multicast import UdpMulticastBus
+    group, port, count, host, probe, log = sys.argv[1:7]
+    port, count = int(port), int(count)
+    bus = UdpMulticastBus(channel=group, port=port, fd=True)
+    try:
+        bus._multicast._socket.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
+    except OSError:
+        pass
+    received = []
+    def receive():
+        while len(received) < count:
+            m = bus.recv(5)
+            if m is None:
+                break
+            if m.arbitration_id == 0x123:
+                received.append(m)
+    receiver = threading.Thread(target=receive)
+    receiver.start()
+    env = dict(os.environ, QVPROBE_BURST="%d:123:20" % count, QVPROBE_MAIN="frames:%d" % count)
+    proc = subprocess.Popen([host, "--no-status", "--log", log, "--bus", "HS CAN=udp:%s:%d" % (group, port), probe],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    # The emulator has joined once its first frame arrives; then ours go out.
+    deadline = time.monotonic() + 10
+    while not received and time.monotonic() < deadline:
+        time.sleep(0.01)
+    sent = []
+    for i in range(count if received else 0):
+        extended, fd = i % 3 == 1, i % 10 == 7
+        data = bytes([i >> 8 & 255, i & 255]) * (6 if fd else 2)
+        m = can.Message(arbitration_id=(0x1234500 + i if extended else 0x321), is_extended_id=extended,
+                        is_fd=fd, bitrate_switch=fd, data=data)
+        bus.send(m)
+        sent.append((m.arbitration_id, data.hex().upper()))
+    out, err = proc.communicate(timeout=60)
+    receiver.join()
+    bus.shutdown()
+    print(json.dumps({"status": proc.returncode, "out": out.decode(), "err": err.decode(), "sent": sent,
+                      "received": [(m.arbitration_id, m.is_extended_id, m.is_fd, bytes(m.data).hex().upper())
+                                   for m in received]}))
+''')
+
+
+class LiveBus(HostTest):
+    """Live buses: python-can's UdpMulticastBus as the peer; SocketCAN where the kernel has it."""
+
+    def run_in_namespace(self, script, args, setup):
+        """Runs `script` in a network namespace of its own; None where none can be made."""
+        peer = self.write("peer.py", script)
+        command = "ip link set lo up && ip link set lo multicast on && %s && exec /usr/bin/python3 %s %s" % (
+            setup, peer, " ".join("'%s'" % a for a in args))
+        for unshare in (["unshare", "-n"], ["unshare", "-rn"]):
+            if subprocess.run(unshare + ["true"], capture_output=True).returncode == 0:
+                return subprocess.run(unshare + ["sh", "-c", command], capture_output=True, timeout=240)
+        return None
+
+    def exchange(self, group, count, setup):
+        log = self.path("frames.log")
+        result = self.run_in_namespace(PEER, [group, "43113", str(count), ARGS().host, ARGS().probe, log], setup)
+        if result is None:
+            self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        seen = json.loads(result.stdout.decode().splitlines()[-1])
+        self.assertEqual(seen["status"], 0, seen["err"])
+        # python-can got every frame of the node, byte for byte, in order.
+        self.assertEqual([(ident, extended, fd, data) for ident, extended, fd, data in seen["received"]],
+                         [(0x123, False, False, "%08X" % i) for i in range(count)])
+        self.assertEqual([ident for ident, data in candump_frames(log)], [0x123] * count)
+        # And the node got every frame python-can sent, in order, FD ones whole.
+        got = [line for line in seen["out"].splitlines() if line.startswith("rx ")]
+        self.assertEqual(len(got), count, seen["err"])
+        self.assertEqual([[int(line.split()[2][3:], 16), line.split("data=")[1]] for line in got], seen["sent"])
+        self.assertEqual(sum(" len=12 " in line for line in got), count // 10)
+        self.assertEqual(sum(" flags=0x20 " in line for line in got), count // 3)
+        self.assertIn("live bus udp:%s:43113: %d frames out, %d in\n" % (group, count, count), seen["err"])
+
+    def test_udp_multicast_ipv4_with_python_can(self):
+        self.exchange("239.74.163.2", 10000, "ip route add 224.0.0.0/4 dev lo")
+
+    def test_udp_multicast_ipv6_with_python_can(self):
+        # Linux loops IPv6 multicast back only over an interface that takes
+        # it; where python-can's own pair cannot talk, neither can we.
+        check = textwrap.dedent('''
+            import can
+            from can.interfaces.udp_multicast import UdpMulticastBus
+            g = "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173"
+            a, b = UdpMulticastBus(channel=g, port=43113), UdpMulticastBus(channel=g, port=43113)
+            a.send(can.Message(arbitration_id=1, data=b"1"))
+            print("ok" if b.recv(1) is not None else "none")
+        ''')
+        setup = "ip -6 route add ff00::/8 dev lo"
+        result = self.run_in_namespace(check, [], setup)
+        if result is None or b"ok" not in result.stdout:
+            self.skipTest("IPv6 multicast does not loop back in a network namespace here (python-can's own pair "
+                          "exchanges nothing): the IPv6 live bus is not tested")
+        self.exchange("ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", 2000, setup)
+
+    def test_bus_that_fails_stops_the_measurement(self):
+        # The route to the group goes away while the node sends: the send
+        # fails, the bus is named, the measurement stops with status 1.
+        script = textwrap.dedent(r'''
+            import subprocess, sys, time
+            from can.interfaces.udp_multicast import UdpMulticastBus
+            host, probe = sys.argv[1:3]
+            bus = UdpMulticastBus(channel="239.74.163.2", port=43113)
+            env = {"QVPROBE_BURST": "100000:123:1", "QVPROBE_MAIN": "wait", "PATH": "/usr/bin:/bin"}
+            proc = subprocess.Popen([host, "--no-status", "--no-log", "--bus", "HS CAN=udp:239.74.163.2:43113", probe],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            first = bus.recv(10)
+            subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+            _, err = proc.communicate(timeout=30)
+            print("first" if first is not None else "none", proc.returncode)
+            sys.stdout.write(err.decode())
+        ''')
+        result = self.run_in_namespace(script, [ARGS().host, ARGS().probe], "ip route add 224.0.0.0/4 dev lo")
+        if result is None:
+            self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(out.startswith("first 1\n"), out)
+        self.assertIn("udp:239.74.163.2:43113: send: ", out)
+        self.assertIn("(live bus failed)", out)
+
+    def test_bus_that_cannot_open_is_named(self):
+        # Where the kernel has no SocketCAN (these machines) the socket
+        # fails; elsewhere the interface that does not exist.
+        result = self.run_host(["--no-log", "--bus", "HS CAN=socketcan:qvnone0", ARGS().probe],
+                               env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result, 1)
+        self.assertIn("socketcan:qvnone0: ", result.err)
+
+    def test_socketcan_vcan(self):
+        iface = vcan_interface()
+        if iface is None:
+            self.skipTest("no SocketCAN in this kernel, or no vcan interface: the SocketCAN bus is not tested here "
+                          "(it shares its frame path with the UDP bus, tested above)")
+        import can
+        peer = can.Bus(interface="socketcan", channel=iface, fd=True)
+        env = {"QVPROBE_BURST": "500:123", "QVPROBE_MAIN": "frames:501", "QVPROBE_RX": "count"}
+        proc = subprocess.Popen(base.host_command("--no-status", "--no-log", "--bus", "HS CAN=socketcan:" + iface,
+                                                  ARGS().probe), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ, **env))
+        got = []
+        while len(got) < 500:
+            m = peer.recv(10)
+            self.assertIsNotNone(m, "no frame from the emulator")
+            got.append(bytes(m.data).hex().upper())
+        for i in range(500):
+            peer.send(can.Message(arbitration_id=0x321, data=bytes([i & 255])))
+        peer.send(can.Message(is_error_frame=True, arbitration_id=0x4))
+        out, err = proc.communicate(timeout=60)
+        peer.shutdown()
+        self.assertEqual(proc.returncode, 0, err.decode())
+        self.assertEqual(got, ["%08X" % i for i in range(500)])
+        # 500 frames and the error frame.
+        self.assertIn("rx-count 501\n", out.decode())
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    for name in ("--host", "--plugin", "--probe", "--probe-nokey", "--probe-v3", "--examples"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("--no-zlib", action="store_true")
+    parser.add_argument("group")
+    base.ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromName(base.ARGS.group, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
