@@ -64,13 +64,13 @@ struct Columns {
     int number = -1, offset = -1, type = -1, bus = -1, id = -1, direction = -1, dlc = -1, length = -1, data = -1;
 };
 
-bool parseColumns(std::string_view spec, Columns& columns) {
+bool parseColumns(std::string_view text, Columns& columns) {
     columns = Columns{};
     int index = 0;
     size_t i = 0;
-    while (i <= spec.size()) {
-        const size_t comma = std::min(spec.find(',', i), spec.size());
-        std::string_view letter = spec.substr(i, comma - i);
+    while (i <= text.size()) {
+        const size_t comma = std::min(text.find(',', i), text.size());
+        std::string_view letter = text.substr(i, comma - i);
         while (!letter.empty() && isBlank(letter.back())) letter.remove_suffix(1);
         if (letter.size() != 1) return false;
         switch (letter[0]) {

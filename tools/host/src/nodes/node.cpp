@@ -10,24 +10,24 @@ namespace qvhost {
 
 namespace fs = std::filesystem;
 
-std::vector<NodeSpec> nameNodes(const std::vector<std::pair<std::string, std::string>>& given) {
-    std::vector<NodeSpec> specs;
+std::vector<NodeFile> nameNodes(const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<NodeFile> nodeFiles;
     std::set<std::string> taken;
     for (const auto& [name, path] : given) {
         if (!name.empty()) taken.insert(name);
     }
     for (const auto& [name, path] : given) {
         if (!name.empty()) {
-            specs.push_back(NodeSpec{name, path});
+            nodeFiles.push_back(NodeFile{name, path});
             continue;
         }
         const std::string base = fs::path(path).stem().string();
         std::string chosen = base;
         for (int n = 2; taken.count(chosen) != 0; ++n) chosen = base + "#" + std::to_string(n);
         taken.insert(chosen);
-        specs.push_back(NodeSpec{chosen, path});
+        nodeFiles.push_back(NodeFile{chosen, path});
     }
-    return specs;
+    return nodeFiles;
 }
 
 namespace {
@@ -47,17 +47,17 @@ std::string makeCopyDir() {
 
 }  // namespace
 
-Node::Node(NodeSpec spec, bool privateCopy) : spec_(std::move(spec)) {
-    std::string loadPath = spec_.path;
+Node::Node(NodeFile nodeFile, bool privateCopy) : nodeFile_(std::move(nodeFile)) {
+    std::string loadPath = nodeFile_.path;
     if (privateCopy) {
         std::error_code ec;
-        if (!fs::is_regular_file(spec_.path, ec)) throw std::runtime_error(spec_.path + ": no such plug-in file");
+        if (!fs::is_regular_file(nodeFile_.path, ec)) throw std::runtime_error(nodeFile_.path + ": no such plug-in file");
         copyDir_ = makeCopyDir();
-        const fs::path copy = fs::path(copyDir_) / fs::path(spec_.path).filename();
-        fs::copy_file(spec_.path, copy, ec);
+        const fs::path copy = fs::path(copyDir_) / fs::path(nodeFile_.path).filename();
+        fs::copy_file(nodeFile_.path, copy, ec);
         if (ec) {
             fs::remove_all(copyDir_, ec);
-            throw std::runtime_error(spec_.path + ": could not copy the plug-in for node \"" + spec_.name +
+            throw std::runtime_error(nodeFile_.path + ": could not copy the plug-in for node \"" + nodeFile_.name +
                                      "\": " + ec.message());
         }
         loadPath = copy.string();
@@ -69,7 +69,7 @@ Node::Node(NodeSpec spec, bool privateCopy) : spec_(std::move(spec)) {
         if (!copyDir_.empty()) fs::remove_all(copyDir_, ec);
         // Errors name the file the user gave, not the copy.
         std::string message = e.what();
-        if (loadPath != spec_.path && message.rfind(loadPath, 0) == 0) message = spec_.path + message.substr(loadPath.size());
+        if (loadPath != nodeFile_.path && message.rfind(loadPath, 0) == 0) message = nodeFile_.path + message.substr(loadPath.size());
         throw std::runtime_error(message);
     }
 #if !defined(_WIN32)
@@ -94,15 +94,15 @@ Node::~Node() {
     }
 }
 
-std::vector<std::unique_ptr<Node>> loadNodes(const std::vector<NodeSpec>& specs) {
+std::vector<std::unique_ptr<Node>> loadNodes(const std::vector<NodeFile>& nodeFiles) {
     std::vector<std::unique_ptr<Node>> nodes;
     std::set<std::string> loaded;
-    for (const NodeSpec& spec : specs) {
+    for (const NodeFile& nodeFile : nodeFiles) {
         std::error_code ec;
-        fs::path canonical = fs::weakly_canonical(spec.path, ec);
-        const std::string key = ec ? spec.path : canonical.string();
+        fs::path canonical = fs::weakly_canonical(nodeFile.path, ec);
+        const std::string key = ec ? nodeFile.path : canonical.string();
         const bool again = !loaded.insert(key).second;
-        nodes.push_back(std::make_unique<Node>(spec, again));
+        nodes.push_back(std::make_unique<Node>(nodeFile, again));
     }
     return nodes;
 }

@@ -13,38 +13,38 @@
 
 namespace qvhost {
 
-struct NodeSpec {
+struct NodeFile {
     std::string name;  // from the file name, or --node NAME=PLUGIN
     std::string path;
 };
 
 // The names of plug-ins given without one: the file name without its
 // directory and extension; a name taken twice gets "#2", "#3", ...
-std::vector<NodeSpec> nameNodes(const std::vector<std::pair<std::string, std::string>>& given);
+std::vector<NodeFile> nameNodes(const std::vector<std::pair<std::string, std::string>>& given);
 
 class Node {
 public:
-    // Loads `spec.path`; `privateCopy`: from a copy of the file in a
+    // Loads `nodeFile.path`; `privateCopy`: from a copy of the file in a
     // directory of its own, removed at destruction.
-    Node(NodeSpec spec, bool privateCopy);
+    Node(NodeFile nodeFile, bool privateCopy);
     ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    const std::string& name() const { return spec_.name; }
+    const std::string& name() const { return nodeFile_.name; }
     Plugin& plugin() { return *plugin_; }
     const EntryPoints& entry() const { return plugin_->entry(); }
     void attach(std::unique_ptr<Emulator> emulator) { emulator_ = std::move(emulator); }
     Emulator& emulator() { return *emulator_; }
 
 private:
-    NodeSpec spec_;
+    NodeFile nodeFile_;
     std::string copyDir_;
     std::unique_ptr<Plugin> plugin_;
     std::unique_ptr<Emulator> emulator_;
 };
 
 // Loads every node, a private copy for each file loaded before.
-std::vector<std::unique_ptr<Node>> loadNodes(const std::vector<NodeSpec>& specs);
+std::vector<std::unique_ptr<Node>> loadNodes(const std::vector<NodeFile>& nodeFiles);
 
 }  // namespace qvhost

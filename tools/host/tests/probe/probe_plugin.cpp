@@ -159,8 +159,8 @@ void sendMessage(const std::string& request, bool raw) {
     say(line);
 }
 
-void sendBurst(const std::string& spec) {
-    const std::vector<std::string> parts = split(spec, ':');
+void sendBurst(const std::string& burst) {
+    const std::vector<std::string> parts = split(burst, ':');
     const unsigned long count = std::strtoul(parts[0].c_str(), nullptr, 10);
     const uint32_t id = parts.size() > 1 ? static_cast<uint32_t>(std::strtoul(parts[1].c_str(), nullptr, 16)) : 0x100;
     const unsigned long perMs = parts.size() > 2 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;

@@ -117,9 +117,9 @@ TEST(LiveBusText, AcceptsGroupsAndInterfaces) {
 }
 
 TEST(NodeNames, FromFileNamesUnlessGiven) {
-    const auto specs = nameNodes({{"", "/a/ecu.so"}, {"", "b/ecu.so"}, {"tester", "t.so"}, {"", "ecu.so"}, {"", "tester.so"}});
+    const auto nodeFiles = nameNodes({{"", "/a/ecu.so"}, {"", "b/ecu.so"}, {"tester", "t.so"}, {"", "ecu.so"}, {"", "tester.so"}});
     std::vector<std::string> names;
-    for (const NodeSpec& s : specs) names.push_back(s.name);
+    for (const NodeFile& s : nodeFiles) names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<std::string>{"ecu", "ecu#2", "tester", "ecu#3", "tester#2"}));
 }
 
