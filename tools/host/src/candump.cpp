@@ -47,8 +47,9 @@ int digitRun(const char* p, uint64_t& value) {
     }
 }
 
-std::vector<std::string> splitBlanks(const std::string& line) {
-    std::vector<std::string> words;
+// The words of a line, between blanks.
+std::vector<std::string_view> splitBlanks(std::string_view line) {
+    std::vector<std::string_view> words;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -107,7 +108,8 @@ bool parseHexBytes(const std::string& text, size_t from, std::vector<uint8_t>& b
 
 std::string parseCandumpLine(const std::string& line, Frame& frame) {
     frame = Frame{};
-    const std::vector<std::string> words = splitBlanks(line);
+    const std::vector<std::string_view> blankSeparated = splitBlanks(line);
+    const std::vector<std::string> words(blankSeparated.begin(), blankSeparated.end());
     if (words.size() < 3) return "expected \"(seconds.micros) interface ID#DATA\"";
     // Newer candump versions add a direction mark after the frame.
     if (words.size() > 4 || (words.size() == 4 && words[3] != "T" && words[3] != "R")) {
@@ -333,18 +335,6 @@ namespace {
 
 constexpr int64_t kMaxScreenUs = kMaxSeconds * 1'000'000;
 
-std::vector<std::string_view> screenWords(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        const size_t start = i;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 // Days from 1970-01-01 to the date (proleptic Gregorian calendar).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -419,7 +409,7 @@ std::string parseScreenLine(std::string_view line, FrameView& frame, ScreenTime&
         else return "malformed timestamp \"(" + std::string(stamp) + ")\"";
         line.remove_prefix(close + 1);
     }
-    std::vector<std::string_view> words = screenWords(line);
+    std::vector<std::string_view> words = splitBlanks(line);
     if (words.size() < 2) return "expected \"interface ID [length] bytes\"";
     frame.iface = words[0];
     size_t at = 1;
