@@ -111,6 +111,21 @@ void putSystemTime(std::vector<uint8_t>& out, int64_t us) {
 
 // A container as read from the file, with its object bytes once inflated;
 // or, at the end, the fault met reading the file there.
+// Reads over n bytes of the stream, in steps that fit a 32-bit streamsize;
+// how many there were.
+uint64_t skipBytes(std::istream& in, uint64_t n) {
+    uint64_t skipped = 0;
+    while (n > 0) {
+        const auto step = static_cast<std::streamsize>(std::min<uint64_t>(n, uint64_t{1} << 30));
+        in.ignore(step);
+        const auto got = static_cast<uint64_t>(in.gcount());
+        skipped += got;
+        if (got != static_cast<uint64_t>(step)) break;
+        n -= got;
+    }
+    return skipped;
+}
+
 struct Container {
     uint64_t at = 0;
     std::vector<uint8_t> stored;
@@ -313,16 +328,7 @@ private:
     }
     // Reads over n bytes; how many there were.
     uint64_t skip(uint64_t n) {
-        uint64_t skipped = 0;
-        while (n > 0) {
-            const auto step = static_cast<std::streamsize>(std::min<uint64_t>(n, uint64_t{1} << 30));
-            in_.ignore(step);
-            const auto got = static_cast<uint64_t>(in_.gcount());
-            skipped += got;
-            if (got != static_cast<uint64_t>(step)) break;
-            n -= got;
-        }
-        return skipped;
+        return skipBytes(in_, n);
     }
     // The file ends inside the object at `at`, `present` bytes after it.
     bool cutOff(Container& c, uint64_t at, uint64_t present) {
@@ -534,10 +540,11 @@ public:
         const uint64_t declaredSize = get64(header + 16);
         const uint32_t declaredObjects = get32(header + 32);
         startUs_ = startTimeUs(header + 40);
-        in_.ignore(static_cast<std::streamsize>(headerSize - kFileHeaderFields));
-        if (static_cast<uint64_t>(in_.gcount()) != headerSize - kFileHeaderFields) {
+        const uint64_t rest = headerSize - kFileHeaderFields;
+        const uint64_t skipped = skipBytes(in_, rest);
+        if (skipped != rest) {
             fail(4, "header size " + std::to_string(headerSize) + ", past the end of the file at byte " +
-                        std::to_string(kFileHeaderFields + static_cast<uint64_t>(in_.gcount())));
+                        std::to_string(kFileHeaderFields + skipped));
         }
 
         ContainerSource source(in_, file_, headerSize);

@@ -2,6 +2,8 @@
 // and the signal reader against the codec.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -114,7 +116,15 @@ TEST(ReportSignalReader, ReadsAsTheCodecDoes) {
             const uint64_t expected = extractRaw(s, frame);
             ASSERT_EQ(reader.raw(frame), expected) << "start " << s.startBit << " length " << s.length
                                                    << (s.order == ByteOrder::Intel ? " Intel" : " Motorola");
+#if FLT_EVAL_METHOD == 0
             ASSERT_EQ(reader.physical(expected), rawToPhysical(s, expected));
+#else
+            // x87 (32-bit x86) keeps intermediates in 80 bits wherever the
+            // compiler leaves them in a register: the two may round apart in
+            // the last place.
+            const double codec = rawToPhysical(s, expected);
+            ASSERT_NEAR(reader.physical(expected), codec, std::abs(codec) * 2 * DBL_EPSILON);
+#endif
         }
     }
 }
