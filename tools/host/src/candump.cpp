@@ -62,6 +62,22 @@ std::vector<std::string_view> splitBlanks(std::string_view line) {
 
 constexpr int64_t kMaxSeconds = 9'000'000'000'000LL;
 
+// The digits after a decimal point as microseconds: the first six count,
+// fewer are padded; false for anything but digits.
+bool fractionMicros(std::string_view digits, int64_t& micros) {
+    micros = 0;
+    int counted = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        if (counted < 6) {
+            micros = micros * 10 + (c - '0');
+            ++counted;
+        }
+    }
+    for (; counted < 6; ++counted) micros *= 10;
+    return true;
+}
+
 // "(seconds.fraction)" into microseconds.
 bool parseTimestamp(const std::string& text, int64_t& us) {
     if (text.size() < 3 || text.front() != '(' || text.back() != ')') return false;
@@ -75,15 +91,7 @@ bool parseTimestamp(const std::string& text, int64_t& us) {
         if (seconds > kMaxSeconds) return false;
     }
     int64_t micros = 0;
-    int digits = 0;
-    for (size_t i = dot + 1; i + 1 < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-        if (digits < 6) {
-            micros = micros * 10 + (text[i] - '0');
-            ++digits;
-        }
-    }
-    for (; digits < 6; ++digits) micros *= 10;
+    if (!fractionMicros(std::string_view(text).substr(dot + 1, text.size() - dot - 2), micros)) return false;
     us = seconds * 1'000'000 + micros;
     return true;
 }
@@ -362,15 +370,7 @@ bool screenSeconds(std::string_view text, int64_t& us) {
     int64_t seconds = 0;
     if (!digitsAt(text, 0, dot, seconds) || seconds > kMaxSeconds) return false;
     int64_t micros = 0;
-    size_t digits = 0;
-    for (size_t i = dot + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        if (digits < 6) {
-            micros = micros * 10 + (text[i] - '0');
-            ++digits;
-        }
-    }
-    for (; digits < 6; ++digits) micros *= 10;
+    if (!fractionMicros(text.substr(dot + 1), micros)) return false;
     us = seconds * 1'000'000 + micros;
     return true;
 }
