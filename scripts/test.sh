@@ -43,11 +43,20 @@ run_ctest() {  # run_ctest PRESET
     if [ "$fails" -ne 0 ] || [ "$rc" -ne 0 ]; then status=1; fi
 }
 
+# Each leg's wall-clock time, for the closing summary.
+times=""
+leg_start=$SECONDS
+leg_done() {  # leg_done NAME
+    times+="$(printf '%-12s %5d s' "$1" $((SECONDS - leg_start)))"$'\n'
+    leg_start=$SECONDS
+}
+
 for preset in linux linux-asan linux-tsan fuzz win32 linux-i386; do
     echo "=== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     run_ctest "$preset"
+    leg_done "$preset"
 done
 
 # A plug-in author's project against the installed linux and win32 builds.
@@ -58,6 +67,7 @@ else
     failed=$((failed + 1))
     status=1
 fi
+leg_done consumer
 
 echo "=== win64 (under Wine)"
 cmake --preset win64 >/dev/null
@@ -65,6 +75,9 @@ cmake --build --preset win64
 bash scripts/wine.sh start
 trap 'bash scripts/wine.sh stop; rm -f "$log"' EXIT
 run_ctest win64
+leg_done win64
 
+echo "=== time per leg"
+printf '%s' "$times"
 echo "qorvend: $passed passed, $failed failed"
 exit $status
