@@ -8,7 +8,8 @@
 # tests/bindings_peer against canmatrix (peer_check.py), and checks the DLL's
 # exports and ordinals. The same for tests/consumer/c_only, a project in C
 # alone (also built from qorvend.pc without CMake), and the examples of
-# docs/writing-a-plugin.md run as written (guide_test.py). Expects
+# docs/writing-a-plugin.md run as written from its first step, the SDK
+# presets built in a copy of the checkout (guide_test.py). Expects
 # build/linux and build/win32 to be built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,5 +104,5 @@ python3 tests/exports/check_exports.py pe "$work/c-pc/timers.dll" src/extension/
     --objdump i686-w64-mingw32-objdump
 
 echo "--- the guide's examples, as written"
-/usr/bin/python3 tests/consumer/guide_test.py docs/writing-a-plugin.md "$work/guide" "$work/linux" "$work/win32"
+/usr/bin/python3 tests/consumer/guide_test.py "$root" "$work/guide"
 echo "consumer: passed"

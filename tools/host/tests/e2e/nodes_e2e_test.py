@@ -9,6 +9,7 @@ test makes; SocketCAN against a vcan interface where the kernel has one).
 import json
 import os
 import re
+import shlex
 import socket
 import subprocess
 import sys
@@ -162,13 +163,14 @@ def vcan_interface():
 
 
 # Run inside the namespace: python-can's bus and the emulator exchange
-# COUNT frames each way; prints what it saw as JSON.
+# COUNT frames each way; prints what it saw as JSON. HOST is the emulator's
+# command as a JSON list (a cross build's programs start through its emulator).
 PEER = textwrap.dedent(r'''
     import json, os, socket, subprocess, sys, threading, time
     import can
     from can.interfaces.udp_multicast import UdpMulticastBus
     group, port, count, host, probe, log = sys.argv[1:7]
-    port, count = int(port), int(count)
+    port, count, host = int(port), int(count), json.loads(host)
     bus = UdpMulticastBus(channel=group, port=port, fd=True)
     try:
         bus._multicast._socket.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
@@ -185,7 +187,7 @@ PEER = textwrap.dedent(r'''
     receiver = threading.Thread(target=receive)
     receiver.start()
     env = dict(os.environ, QVPROBE_BURST="%d:123:20" % count, QVPROBE_MAIN="frames:%d" % count)
-    proc = subprocess.Popen([host, "--no-status", "--log", log, "--bus", "HS CAN=udp:%s:%d" % (group, port), probe],
+    proc = subprocess.Popen(host + ["--no-status", "--log", log, "--bus", "HS CAN=udp:%s:%d" % (group, port), probe],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     # The emulator has joined once its first frame arrives; then ours go out.
     deadline = time.monotonic() + 10
@@ -215,7 +217,7 @@ class LiveBus(HostTest):
         """Runs `script` in a network namespace of its own; None where none can be made."""
         peer = self.write("peer.py", script)
         command = "ip link set lo up && ip link set lo multicast on && %s && exec /usr/bin/python3 %s %s" % (
-            setup, peer, " ".join("'%s'" % a for a in args))
+            setup, peer, " ".join(shlex.quote(a) for a in args))
         for unshare in (["unshare", "-n"], ["unshare", "-rn"]):
             if subprocess.run(unshare + ["true"], capture_output=True).returncode == 0:
                 return subprocess.run(unshare + ["sh", "-c", command], capture_output=True, timeout=240)
@@ -223,7 +225,7 @@ class LiveBus(HostTest):
 
     def exchange(self, group, count, setup):
         log = self.path("frames.log")
-        result = self.run_in_namespace(PEER, [group, "43113", str(count), ARGS().host, ARGS().probe, log], setup)
+        result = self.run_in_namespace(PEER, [group, "43113", str(count), json.dumps(base.host_command()), ARGS().probe, log], setup)
         if result is None:
             self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -266,12 +268,12 @@ class LiveBus(HostTest):
         # The route to the group goes away while the node sends: the send
         # fails, the bus is named, the measurement stops with status 1.
         script = textwrap.dedent(r'''
-            import subprocess, sys, time
+            import json, subprocess, sys, time
             from can.interfaces.udp_multicast import UdpMulticastBus
-            host, probe = sys.argv[1:3]
+            host, probe = json.loads(sys.argv[1]), sys.argv[2]
             bus = UdpMulticastBus(channel="239.74.163.2", port=43113)
             env = {"QVPROBE_BURST": "100000:123:1", "QVPROBE_MAIN": "wait", "PATH": "/usr/bin:/bin"}
-            proc = subprocess.Popen([host, "--no-status", "--no-log", "--bus", "HS CAN=udp:239.74.163.2:43113", probe],
+            proc = subprocess.Popen(host + ["--no-status", "--no-log", "--bus", "HS CAN=udp:239.74.163.2:43113", probe],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
             first = bus.recv(10)
             subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
@@ -279,7 +281,7 @@ class LiveBus(HostTest):
             print("first" if first is not None else "none", proc.returncode)
             sys.stdout.write(err.decode())
         ''')
-        result = self.run_in_namespace(script, [ARGS().host, ARGS().probe], "ip route add 224.0.0.0/4 dev lo")
+        result = self.run_in_namespace(script, [json.dumps(base.host_command()), ARGS().probe], "ip route add 224.0.0.0/4 dev lo")
         if result is None:
             self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
         out = result.stdout.decode()
