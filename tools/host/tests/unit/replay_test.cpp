@@ -12,10 +12,10 @@
 #include <sstream>
 #include <vector>
 
-#include "database.h"
-#include "input_error.h"
+#include "database/database.h"
+#include "database/input_error.h"
 #include "input_error_of.h"
-#include "measurement.h"
+#include "measurement/measurement.h"
 #include "platform/platform.h"
 #include "platform/testing/ports_testing.h"
 
