@@ -1,7 +1,10 @@
 // host_table/: the host's answers to the plug-in: the host functions over messages, values and output.
 //
 // The host side of the interface: the 24 host functions over the database,
-// the value store and the outputs.
+// the value store and the outputs. The class's members are defined by the
+// host table's groups: emulator.cpp the table, the handle and the
+// measurement's clock, emulator_messages.cpp the message functions,
+// emulator_values.cpp the value functions, emulator_output.cpp the text ones.
 #pragma once
 
 #include <array>
@@ -147,6 +150,8 @@ private:
     std::array<uint64_t, 32> idFilter_{};
     static constexpr uint64_t kEmptyKey = ~uint64_t{0};  // bits 29 and 30 of a key are never set
     static constexpr size_t kNoMessage = ~size_t{0};
+    // The most data bytes of a frame (a flexible-data-rate one).
+    static constexpr size_t kMaxFrameBytes = 64;
     static uint64_t frameKey(int32_t network, uint32_t id, bool extended) {
         return (uint64_t{static_cast<uint32_t>(network)} << 32) | (extended ? 0x80000000u : 0u) | (id & 0x1FFFFFFFu);
     }

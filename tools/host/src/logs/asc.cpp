@@ -286,6 +286,100 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
 
 }  // namespace
 
+namespace {
+
+// A CAN frame line after its time and channel: "ID DIR d LENGTH BYTES...",
+// "ID DIR r" or "ErrorFrame". False for another event on the channel (no
+// direction after the identifier).
+bool readCanLine(AscLine& asc, int base, FrameView& frame) {
+    if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
+        frame.errorFrame = true;
+        return true;
+    }
+    Words lookAhead(asc.rest());
+    std::string_view id;
+    std::string_view direction;
+    if (!lookAhead.next(id) || !lookAhead.next(direction) ||
+        !(equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx"))) {
+        return false;  // another event on the channel
+    }
+    asc.identifier(frame);
+    asc.word("the direction");
+    const std::string_view kind = asc.word("d (data) or r (remote request)");
+    if (lower(kind[0]) == 'r') {
+        frame.remote = true;
+    } else if (equalsNoCase(kind, "d")) {
+        const uint64_t dlc = asc.number("the length code", base, 64);
+        if (dlc <= 8) {
+            asc.dataBytes(frame, static_cast<size_t>(dlc));
+        } else {
+            // Above 8: a flexible-data-rate length code (9 to 15), or the
+            // length itself (12 to 64). A line with the bytes of that
+            // length is a CAN FD frame; a code 9 to 15 with 8 bytes is a
+            // classic frame of 8 bytes.
+            size_t length = 0;
+            if (dlc <= 15) {
+                length = kDlcLengths[dlc];
+            } else {
+                for (uint8_t l : kDlcLengths) {
+                    if (l == dlc) length = l;
+                }
+                if (length == 0) {
+                    asc.fail("length " + std::to_string(dlc) + " is not one a CAN FD frame has (12, 16, 20, 24, "
+                             "32, 48 or 64)");
+                }
+            }
+            const size_t bytes = asc.byteWordsAhead(length);
+            if (bytes == length) {
+                frame.fd = true;
+                asc.dataBytes(frame, length);
+            } else if (dlc <= 15) {
+                asc.dataBytes(frame, 8);
+            } else {
+                asc.fail("length " + std::to_string(dlc) + ", the line has " + std::to_string(bytes) +
+                         " data bytes");
+            }
+        }
+    } else {
+        asc.fail("expected d (data) or r (remote request), found \"" + std::string(kind) + "\"");
+    }
+    return true;
+}
+
+// A CAN FD frame line after "CANFD" and its channel: "DIR ErrorFrame", or
+// "DIR ID [NAME] BRS ESI DLC LENGTH BYTES...".
+void readCanFdLine(AscLine& asc, int base, FrameView& frame) {
+    asc.word("the direction");
+    if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
+        frame.errorFrame = true;
+        frame.fd = false;
+        return;
+    }
+    asc.identifier(frame);
+    // A symbolic name may stand between the identifier and the BRS bit.
+    std::string_view brs = asc.word("the bit rate switch (0 or 1)");
+    if (!isDigits(brs)) brs = asc.word("the bit rate switch (0 or 1)");
+    const std::string_view esi = asc.word("the error state indicator (0 or 1)");
+    if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1")) {
+        asc.fail("expected bit rate switch and error state indicator (0 or 1), found \"" + std::string(brs) + " " +
+                 std::string(esi) + "\"");
+    }
+    frame.fdFlags = static_cast<uint8_t>((brs == "1" ? 1 : 0) | (esi == "1" ? 2 : 0));
+    const uint64_t dlc = asc.number("the length code", base, 15);
+    const uint64_t length = asc.number("the data length", 10, 64);
+    if (length == 0) {
+        frame.remote = true;  // as python-can reads it: no data bytes is a remote request
+    } else {
+        if (kDlcLengths[dlc] != length) {
+            asc.fail("length code " + std::to_string(dlc) + " stands for " + std::to_string(kDlcLengths[dlc]) +
+                     " bytes, the line has " + std::to_string(length));
+        }
+        asc.dataBytes(frame, static_cast<size_t>(length));
+    }
+}
+
+}  // namespace
+
 void readAsc(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
              bool quickPath, LogWarnings* warnings) {
     int base = 16;
@@ -369,89 +463,9 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
         for (char c : channelWord) frame.channel = frame.channel * 10 + (c - '0');
 
         if (!fd) {
-            if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
-                frame.errorFrame = true;
-                onFrame(frame);
-                return;
-            }
-            Words lookAhead(asc.rest());
-            std::string_view id;
-            std::string_view direction;
-            if (!lookAhead.next(id) || !lookAhead.next(direction) ||
-                !(equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx"))) {
-                return stepOver(line);  // another event on the channel
-            }
-            asc.identifier(frame);
-            asc.word("the direction");
-            const std::string_view kind = asc.word("d (data) or r (remote request)");
-            if (lower(kind[0]) == 'r') {
-                frame.remote = true;
-            } else if (equalsNoCase(kind, "d")) {
-                const uint64_t dlc = asc.number("the length code", base, 64);
-                if (dlc <= 8) {
-                    asc.dataBytes(frame, static_cast<size_t>(dlc));
-                } else {
-                    // Above 8: a flexible-data-rate length code (9 to 15), or the
-                    // length itself (12 to 64). A line with the bytes of that
-                    // length is a CAN FD frame; a code 9 to 15 with 8 bytes is a
-                    // classic frame of 8 bytes.
-                    size_t length = 0;
-                    if (dlc <= 15) {
-                        length = kDlcLengths[dlc];
-                    } else {
-                        for (uint8_t l : kDlcLengths) {
-                            if (l == dlc) length = l;
-                        }
-                        if (length == 0) {
-                            asc.fail("length " + std::to_string(dlc) + " is not one a CAN FD frame has (12, 16, 20, 24, "
-                                     "32, 48 or 64)");
-                        }
-                    }
-                    const size_t bytes = asc.byteWordsAhead(length);
-                    if (bytes == length) {
-                        frame.fd = true;
-                        asc.dataBytes(frame, length);
-                    } else if (dlc <= 15) {
-                        asc.dataBytes(frame, 8);
-                    } else {
-                        asc.fail("length " + std::to_string(dlc) + ", the line has " + std::to_string(bytes) +
-                                 " data bytes");
-                    }
-                }
-            } else {
-                asc.fail("expected d (data) or r (remote request), found \"" + std::string(kind) + "\"");
-            }
-            onFrame(frame);
-            return;
-        }
-
-        asc.word("the direction");
-        if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
-            frame.errorFrame = true;
-            frame.fd = false;
-            onFrame(frame);
-            return;
-        }
-        asc.identifier(frame);
-        // A symbolic name may stand between the identifier and the BRS bit.
-        std::string_view brs = asc.word("the bit rate switch (0 or 1)");
-        if (!isDigits(brs)) brs = asc.word("the bit rate switch (0 or 1)");
-        const std::string_view esi = asc.word("the error state indicator (0 or 1)");
-        if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1")) {
-            asc.fail("expected bit rate switch and error state indicator (0 or 1), found \"" + std::string(brs) + " " +
-                     std::string(esi) + "\"");
-        }
-        frame.fdFlags = static_cast<uint8_t>((brs == "1" ? 1 : 0) | (esi == "1" ? 2 : 0));
-        const uint64_t dlc = asc.number("the length code", base, 15);
-        const uint64_t length = asc.number("the data length", 10, 64);
-        if (length == 0) {
-            frame.remote = true;  // as python-can reads it: no data bytes is a remote request
+            if (!readCanLine(asc, base, frame)) return stepOver(line);
         } else {
-            if (kDlcLengths[dlc] != length) {
-                asc.fail("length code " + std::to_string(dlc) + " stands for " + std::to_string(kDlcLengths[dlc]) +
-                         " bytes, the line has " + std::to_string(length));
-            }
-            asc.dataBytes(frame, static_cast<size_t>(length));
+            readCanFdLine(asc, base, frame);
         }
         onFrame(frame);
     }, [&] { throw InputError(fileName, lineNumber + 1, tooLongLine()); });
@@ -508,7 +522,6 @@ std::string formatAscFrame(const Frame& frame, double seconds, int channel, bool
     }
     const char* direction = transmitted ? "Tx" : "Rx";
     if (frame.fd) {
-        static const size_t kDlcLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
         unsigned dlc = 15;
         for (unsigned i = 0; i < 16; ++i) {
             if (frame.data.size() <= kDlcLengths[i]) {
