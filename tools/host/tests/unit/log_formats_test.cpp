@@ -20,6 +20,7 @@
 #include "logs/detect.h"
 #include "measurement/measurement.h"
 #include "replay/replay_input.h"
+#include "replay/replay_stream.h"
 
 namespace qvhost {
 namespace {

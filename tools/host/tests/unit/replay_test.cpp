@@ -18,6 +18,7 @@
 #include "measurement/measurement.h"
 #include "platform/platform.h"
 #include "platform/testing/ports_testing.h"
+#include "replay/replay_stream.h"
 
 namespace qvhost {
 namespace {
@@ -268,7 +269,7 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
     const std::string path = write(log);
     for (std::uintmax_t twoThreadsFrom : {std::uintmax_t{0}, std::uintmax_t{1} << 40}) {
         const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
-        EXPECT_EQ(check.format, LogFormat::Candump);
+        EXPECT_EQ(check.file.format, LogFormat::Candump);
         ASSERT_EQ(check.frames, 120000u);
         EXPECT_EQ(check.spills.size(), twoThreadsFrom == 0 ? 2u : 1u);
     }
