@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "dbc.h"
+#include "database/database.h"
 
 namespace {
 

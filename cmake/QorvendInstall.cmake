@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 set(QORVEND_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qorvend)
 
 install(TARGETS qorvend_platform qorvend_core qorvend_clock qorvend_default_hooks qorvend_framework
-                qorvend_fakehost qorvend_dbc
+                qorvend_fakehost qorvend_database
         EXPORT qorvendTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -7,6 +7,7 @@
 #   qorvend_clock          qorvend::clock          the real clock (tests link a controllable one instead)
 #   qorvend_default_hooks  qorvend::default_hooks  an empty hook for each hook an application leaves out
 #   qorvend_framework      qorvend::qorvend        all of the above, for programs and tests
+#   qorvend_database       qorvend::database       the DBC reader, the signal codec and the database model
 #   qorvend_fakehost       qorvend::fakehost       the recording fake host for authors' unit tests
 #   qorvend_replay                                 the CSV replay, the product's application
 #   qorvend                                        the product: qorvend_add_plugin over the CSV replay
@@ -57,19 +58,14 @@ add_library(qorvend_framework INTERFACE)
 target_link_libraries(qorvend_framework INTERFACE qorvend_core qorvend_default_hooks qorvend_clock qorvend_platform)
 qorvend_library(qorvend_framework qorvend)
 
-# The DBC reader and the signal codec, shared by the host emulator, the
-# bindings generator and the fake host, so that all of them read a DBC file
-# alike.
-set(QORVEND_DBC_SOURCES tools/host/src/dbc.cpp tools/host/src/signal_codec.cpp tools/host/src/database.cpp)
-add_library(qorvend_dbc STATIC ${QORVEND_DBC_SOURCES})
-target_include_directories(qorvend_dbc PUBLIC
-  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/tools/host/src;${PROJECT_SOURCE_DIR}/include>")
-qorvend_library(qorvend_dbc dbc)
+# The DBC reader, the signal codec and the database model (src/database),
+# shared by the host emulator, the bindings generator and the fake host.
+add_subdirectory(src/database)
 
 find_package(Threads REQUIRED)
 add_library(qorvend_fakehost STATIC src/fakehost/fake_host.cpp src/fakehost/fake_host_init.cpp
                                     src/fakehost/fake_database.cpp)
-target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads PRIVATE qorvend_dbc)
+target_link_libraries(qorvend_fakehost PUBLIC qorvend_core Threads::Threads PRIVATE qorvend_database)
 qorvend_library(qorvend_fakehost fakehost)
 
 include(cmake/QorvendPlugin.cmake)

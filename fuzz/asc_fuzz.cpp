@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "asc.h"
+#include "database/input_error.h"
 #include "frame_text.h"
-#include "input_error.h"
+#include "logs/asc.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "blf.h"
+#include "database/input_error.h"
 #include "frame_text.h"
-#include "input_error.h"
+#include "logs/blf.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "candump.h"
-#include "input_error.h"
+#include "database/input_error.h"
+#include "logs/candump.h"
 
 namespace {
 

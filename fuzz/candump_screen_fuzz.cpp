@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "candump.h"
-#include "input_error.h"
+#include "database/input_error.h"
+#include "logs/candump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "dbc.h"
-#include "input_error.h"
-#include "signal_codec.h"
+#include "database/database.h"
+#include "database/input_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

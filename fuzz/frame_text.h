@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "candump.h"
+#include "logs/candump.h"
 
 namespace qvfuzz {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "input_error.h"
-#include "log_input.h"
+#include "database/input_error.h"
+#include "logs/detect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "database/input_error.h"
 #include "frame_text.h"
-#include "input_error.h"
-#include "trc.h"
+#include "logs/trc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

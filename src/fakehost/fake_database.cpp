@@ -5,8 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "database.h"
-#include "dbc.h"
+#include "database/database.h"
 #include "qorvend/extension.h"
 #include "qorvend/messages.h"
 #include "qorvend/testing/fake_host.h"

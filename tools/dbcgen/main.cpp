@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "dbc.h"
-#include "input_error.h"
+#include "database/database.h"
+#include "database/input_error.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// bus/: the simulated bus that joins a measurement's nodes, and the live buses it reaches.
+
 #include "bus/bus.h"
 
 #include "bus/live_bus.h"

@@ -1,3 +1,5 @@
+// bus/: the simulated bus that joins a measurement's nodes, and the live buses it reaches.
+//
 // The simulated bus of a measurement with several nodes: the frames the
 // nodes send, and those arriving from live buses, queued for the
 // measurement's thread, which hands each to every node in the order they

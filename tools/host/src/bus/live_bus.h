@@ -1,3 +1,5 @@
+// bus/: the simulated bus that joins a measurement's nodes, and the live buses it reaches.
+//
 // Live buses: a datagram socket joined to a network, a thread that
 // receives from it and posts to the simulated bus, and a send that never
 // drops a frame silently. The UDP multicast bus (python-can's udp_multicast

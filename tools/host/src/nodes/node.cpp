@@ -1,3 +1,5 @@
+// nodes/: the plug-ins of a measurement, each a node loaded as a module of its own.
+
 #include "nodes/node.h"
 
 #include <atomic>

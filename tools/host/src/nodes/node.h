@@ -1,3 +1,5 @@
+// nodes/: the plug-ins of a measurement, each a node loaded as a module of its own.
+//
 // The nodes of a measurement: each plug-in loaded as a module of its own
 // (the same file twice gets a private copy, so that each has its own
 // globals), with its own emulator: its host handle and table. The nodes
@@ -8,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
-#include "plugin.h"
+#include "host_table/emulator.h"
+#include "nodes/plugin.h"
 
 namespace qvhost {
 

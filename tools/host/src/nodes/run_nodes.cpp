@@ -1,3 +1,5 @@
+// nodes/: the plug-ins of a measurement, each a node loaded as a module of its own.
+
 #include "nodes/run_nodes.h"
 
 #include "report/report.h"
@@ -8,7 +10,7 @@
 
 #include "bus/bus.h"
 #include "bus/live_bus.h"
-#include "measurement.h"
+#include "measurement/measurement.h"
 #include "nodes/node.h"
 #include "report/report.h"
 

@@ -1,12 +1,14 @@
+// nodes/: the plug-ins of a measurement, each a node loaded as a module of its own.
+//
 // A measurement of one or more nodes: loads them, makes each its emulator,
 // sets up the simulated bus and the live buses, and runs it.
 #pragma once
 
-#include "database.h"
-#include "options.h"
-#include "output.h"
-#include "replay_input.h"
-#include "values.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "database/database.h"
+#include "host_table/values.h"
+#include "replay/replay_input.h"
 
 namespace qvhost {
 

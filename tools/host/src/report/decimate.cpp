@@ -1,4 +1,6 @@
-#include "decimate.h"
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+
+#include "report/decimate.h"
 
 #include <algorithm>
 

@@ -1,3 +1,5 @@
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+//
 // Signal values over time, reduced to a bounded number of time columns in
 // one pass: each column keeps its first, smallest, largest and last point,
 // so that a line drawn through them looks as the full series would at that

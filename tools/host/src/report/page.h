@@ -1,3 +1,5 @@
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+//
 // The page's own files and the charting library, embedded at build time
 // (tools/host/report, cmake/embed_report_page.cmake).
 #pragma once

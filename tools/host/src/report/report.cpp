@@ -1,3 +1,5 @@
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+
 #include "report/report.h"
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "replay_log.h"
+#include "replay/packed_frames.h"
 #include "report/page.h"
 #include "report/signal_reader.h"
 

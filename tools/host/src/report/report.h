@@ -1,3 +1,5 @@
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+//
 // The measurement as one HTML page (--report): a summary, the database
 // messages' signals over time, a trace of frames around any time, and the
 // plug-in's output. Recorded in one pass while the measurement runs, with
@@ -18,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "candump.h"
-#include "database.h"
+#include "database/database.h"
+#include "logs/candump.h"
 #include "report/decimate.h"
 
 namespace qvhost {

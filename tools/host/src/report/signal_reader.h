@@ -1,3 +1,5 @@
+// report/: the --report page: the measurement's signals, frames and output as one HTML file.
+//
 // A signal's raw bits read with one 64-bit load and a shift, for signals
 // whose bits lie within 8 consecutive bytes (nearly all), instead of bit by
 // bit; others fall back to extractRaw. The frame must be padded with zeros
@@ -9,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "signal_codec.h"
+#include "database/database.h"
 
 namespace qvhost::report {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "host_table/text.h"
 #include "qorvend/host.h"
 #include "qorvend/messages.h"
-#include "text.h"
 
 #if defined(_WIN32)
 #define PROBE_EXPORT extern "C" __declspec(dllexport)

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "candump.h"
-#include "input_error.h"
+#include "database/input_error.h"
+#include "logs/candump.h"
 
 namespace qvhost {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "emulator.h"
 #include "host_functions_fixture.h"
+#include "host_table/emulator.h"
 #include "qorvend/messages.h"
 
 namespace qvhost {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "emulator.h"
-#include "text.h"
+#include "host_table/emulator.h"
+#include "host_table/text.h"
 
 namespace qvhost {
 

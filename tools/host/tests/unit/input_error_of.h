@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "input_error.h"
+#include "database/input_error.h"
 
 namespace qvhost {
 

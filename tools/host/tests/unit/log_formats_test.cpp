@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "asc.h"
-#include "blf.h"
-#include "database.h"
-#include "input_error.h"
+#include "database/database.h"
+#include "database/input_error.h"
 #include "input_error_of.h"
-#include "log_input.h"
-#include "measurement.h"
-#include "replay_input.h"
+#include "logs/asc.h"
+#include "logs/blf.h"
+#include "logs/detect.h"
+#include "measurement/measurement.h"
+#include "replay/replay_input.h"
+#include "replay/replay_stream.h"
 
 namespace qvhost {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
 #include "host_functions_fixture.h"
-#include "measurement.h"
+#include "host_table/emulator.h"
+#include "measurement/measurement.h"
 #include "qorvend/messages.h"
 
 namespace qvhost {

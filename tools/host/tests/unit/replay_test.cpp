@@ -12,12 +12,13 @@
 #include <sstream>
 #include <vector>
 
-#include "database.h"
-#include "input_error.h"
+#include "database/database.h"
+#include "database/input_error.h"
 #include "input_error_of.h"
-#include "measurement.h"
+#include "measurement/measurement.h"
 #include "platform/platform.h"
 #include "platform/testing/ports_testing.h"
+#include "replay/replay_stream.h"
 
 namespace qvhost {
 namespace {
@@ -268,7 +269,7 @@ TEST_F(ReplayFile, AStreamGivesTheFramesOfOneReading) {
     const std::string path = write(log);
     for (std::uintmax_t twoThreadsFrom : {std::uintmax_t{0}, std::uintmax_t{1} << 40}) {
         const ReplayCheck check = checkReplayFile(path, db_, {}, twoThreadsFrom);
-        EXPECT_EQ(check.format, LogFormat::Candump);
+        EXPECT_EQ(check.file.format, LogFormat::Candump);
         ASSERT_EQ(check.frames, 120000u);
         EXPECT_EQ(check.spills.size(), twoThreadsFrom == 0 ? 2u : 1u);
     }

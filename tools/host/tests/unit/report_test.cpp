@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "database/database.h"
 #include "report/decimate.h"
 #include "report/signal_reader.h"
-#include "signal_codec.h"
 
 namespace qvhost::report {
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "asc.h"
-#include "candump.h"
-#include "database.h"
-#include "input_error.h"
+#include "database/database.h"
+#include "database/input_error.h"
+#include "host_table/values.h"
 #include "input_error_of.h"
-#include "line_blocks.h"
-#include "log_input.h"
-#include "replay_input.h"
-#include "trc.h"
-#include "values.h"
+#include "logs/asc.h"
+#include "logs/candump.h"
+#include "logs/detect.h"
+#include "logs/line_blocks.h"
+#include "logs/trc.h"
+#include "replay/replay_input.h"
 
 namespace qvhost {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "input_error.h"
-#include "options.h"
-#include "values.h"
+#include "cli/options.h"
+#include "database/input_error.h"
+#include "host_table/values.h"
 
 namespace qvhost {
 namespace {

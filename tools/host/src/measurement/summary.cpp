@@ -1,0 +1,94 @@
+// measurement/: one measurement of the nodes, from Init to Stopped, on its clock.
+
+#include "measurement/summary.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "bus/live_bus.h"
+
+namespace qvhost {
+
+void printSummary(Output& output, const std::vector<MeasurementNode>& nodes, const MeasurementNetwork& network,
+                  const Traffic& traffic, const Summary& s, const Delivered& delivered) {
+    if (output.quiet()) return;
+    output.clearStatus();
+    std::string text;
+    char line[256];
+    if (s.simulated) {
+        std::snprintf(line, sizeof line,
+                      "qorvend-host: measurement stopped (%s) after %.3f s on the replay's clock (%.3f s of wall-clock "
+                      "time)\n",
+                      s.reason, s.seconds, s.wallSeconds);
+    } else {
+        std::snprintf(line, sizeof line, "qorvend-host: measurement stopped (%s) after %.3f s\n", s.reason, s.seconds);
+    }
+    text += line;
+    long sent = 0;
+    std::map<std::string, long> perMessage;
+    for (const MeasurementNode& node : nodes) {
+        sent += node.emulator->sent();
+        for (const auto& [name, count] : node.emulator->sentPerMessage()) perMessage[name] += count;
+    }
+    std::snprintf(line, sizeof line, "  frames sent: %ld\n", sent);
+    text += line;
+    for (const auto& [name, count] : perMessage) {
+        std::snprintf(line, sizeof line, "  %8ld  %s\n", count, name.c_str());
+        text += line;
+    }
+    if (delivered.echoed > 0) {
+        std::snprintf(line, sizeof line, "  frames echoed to the plug-in: %ld\n", delivered.echoed);
+        text += line;
+    }
+    if (s.replayGiven) {
+        std::snprintf(line, sizeof line, "  frames replayed: %ld of %zu\n", delivered.frames, s.replayFrames);
+        text += line;
+    }
+    if (delivered.remote > 0) {
+        std::snprintf(line, sizeof line, "  remote requests replayed: %ld (delivered without data bytes)\n",
+                      delivered.remote);
+        text += line;
+    }
+    if (network.summary) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            std::snprintf(line, sizeof line, "  node %s: %ld frames sent, %ld received\n", nodes[i].name.c_str(),
+                          nodes[i].emulator->sent(), i < traffic.received.size() ? traffic.received[i] : 0L);
+            text += line;
+        }
+        const Emulator& first = *nodes.front().emulator;
+        for (size_t n = 0; n < traffic.frames.size(); ++n) {
+            if (traffic.frames[n] == 0) continue;
+            const std::string name = first.networkIdentifier(static_cast<int>(n));
+            const int64_t rate = n < network.bitrates.size() ? network.bitrates[n] : 0;
+            if (rate > 0 && s.seconds > 0) {
+                const double load = 100.0 * static_cast<double>(traffic.bits[n]) / (static_cast<double>(rate) * s.seconds);
+                std::snprintf(line, sizeof line, "  network %s: %ld frames, bus load %.2f %% at %lld bit/s\n",
+                              name.c_str(), traffic.frames[n], load, static_cast<long long>(rate));
+            } else {
+                std::snprintf(line, sizeof line, "  network %s: %ld frames (bus load: no bit rate known)\n",
+                              name.c_str(), traffic.frames[n]);
+            }
+            text += line;
+        }
+        if (network.bus != nullptr) {
+            for (const auto& live : network.bus->live()) {
+                std::snprintf(line, sizeof line, "  live bus %s: %ld frames out, %ld in\n", live->description().c_str(),
+                              live->sentFrames(), live->receivedFrames());
+                text += line;
+            }
+        }
+    }
+    output.flush();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+const char* inputsReason(bool replayGiven, bool keysGiven) {
+    if (replayGiven && keysGiven) return "Main returned, replay and keys delivered";
+    if (replayGiven) return "Main returned, replay delivered";
+    if (keysGiven) return "Main returned, keys delivered";
+    return "Main returned";
+}
+
+}  // namespace qvhost
