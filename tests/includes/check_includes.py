@@ -26,13 +26,14 @@ def includes(path):
 
 
 def resolves_into_tools(root, including, name):
-    """Whether the quoted include finds a file under tools/ and none in the library's own folders."""
-    own = [including.parent / name, root / "src" / name, root / "include" / name]
-    if any(p.is_file() for p in own):
-        return False
+    """Whether the quoted include finds its file under tools/: the first file
+    found, in the compiler's order (beside the includer, then the library's
+    include folders, then the tools' folders), by its real path."""
     tools = root / "tools"
-    return any(p.is_file() and tools in p.resolve().parents
-               for p in [tools / "host" / "src" / name, tools / "dbcgen" / name])
+    candidates = [including.parent / name, root / "src" / name, root / "include" / name,
+                  tools / "host" / "src" / name, tools / "dbcgen" / name]
+    found = next((p for p in candidates if p.is_file()), None)
+    return found is not None and tools in found.resolve().parents
 
 
 def main(root):
