@@ -28,6 +28,26 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         closeAllPorts();
+        readOffEchoes();
+    }
+    // The far end echoes every byte, and the pseudo-terminal keeps what no
+    // test read back (the racing test sends without reading) for whichever
+    // test opens COM7 next: each test starts on a quiet line. A receive that
+    // times out on an empty line leaves a 0 byte first; one that got some of
+    // the stale bytes (never 0 ones) leaves one of them.
+    void readOffEchoes() {
+        if (KVT_RS232Open(7) != 1 || KVT_RS232ConfigTimeout(7, 115200, 8, 0, 0, 50) != 1) {
+            closeAllPorts();
+            host->clear();
+            return;  // the tests say why COM7 does not open
+        }
+        Bytes buffer(256);
+        for (int i = 0; i < 10000; ++i) {
+            buffer[0] = 0;
+            if (KVT_RS232Receive(7, buffer.data(), static_cast<uint32_t>(buffer.size())) != 1 || buffer[0] == 0) break;
+        }
+        closeAllPorts();
+        host->clear();
     }
     void TearDown() override {
         closeAllPorts();
