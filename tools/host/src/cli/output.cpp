@@ -2,13 +2,50 @@
 
 #include "cli/output.h"
 
-#include <cmath>
+#include <algorithm>
 
+#include "cli/log_shims.h"
 #include "logs/asc.h"
 #include "logs/trc.h"
 #include "report/report.h"
 
 namespace qvhost {
+
+namespace {
+
+// Lines kept in memory per log before they are written.
+constexpr size_t kLogBlock = 64 << 10;
+
+// `scratch` holds the interface of a network outside the database ("net7").
+FrameView viewOf(const BusFrame& f, const std::vector<std::string>& interfaces, std::string& scratch) {
+    FrameView v;
+    v.timestampUs = f.timestampUs;
+    const size_t n = static_cast<size_t>(f.network);
+    if (f.network >= 0 && n < interfaces.size()) {
+        v.iface = interfaces[n];
+    } else {
+        scratch = "net" + std::to_string(f.network);
+        v.iface = scratch;
+    }
+    v.id = f.id;
+    v.extended = f.extended;
+    v.errorFrame = f.error;
+    v.remote = f.remote;
+    v.fd = f.fd;
+    v.fdFlags = static_cast<uint8_t>((f.bitrateSwitch ? 1u : 0u) | (f.errorState ? 2u : 0u));
+    v.length = static_cast<uint8_t>(f.data.size());
+    std::copy(f.data.begin(), f.data.end(), v.data);
+    v.channel = f.network + 1;
+    return v;
+}
+
+bool written(std::FILE* file, std::string& lines) {
+    const bool ok = lines.empty() || std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
+    lines.clear();
+    return ok;
+}
+
+}  // namespace
 
 Output::Output(std::FILE* text, std::FILE* frames, std::FILE* asc, std::FILE* errors)
     : text_(text), frames_(frames), asc_(asc), errors_(errors) {}
@@ -26,38 +63,59 @@ void Output::clearStatus() {
     clearStatusLocked();
 }
 
-void Output::text(const std::string& utf8) {
+void Output::text(const std::string& utf8, int node) {
     if (utf8.empty()) return;
-    if (report_ != nullptr) report_->text(utf8);
+    if (report_ != nullptr) report_->text(utf8, node);
     std::lock_guard lock(mutex_);
     clearStatusLocked();
+    // Frame lines on the same stream go first: they came first.
+    if (frames_ == text_) written(frames_, framesLines_);
     std::fwrite(utf8.data(), 1, utf8.size(), text_);
     std::fflush(text_);
     textAtLineStart_ = utf8.back() == '\n';
 }
 
-void Output::frame(const Frame& frame, double seconds, int network, bool transmitted) {
+void Output::frame(const BusFrame& frame, bool toReport) {
+    if (toReport && report_ != nullptr) report_->frame(frame, frame.timestampUs - startUs_);
+    if (sentOnly_ && !frame.transmitted()) return;
+    if (!anyLog()) return;
     std::lock_guard lock(mutex_);
+    std::string scratch;
+    const FrameView view = viewOf(frame, interfaces_, scratch);
+    const bool transmitted = frame.transmitted();
+    const int64_t offsetUs = frame.timestampUs - startUs_;
     if (frames_ != nullptr) {
-        clearStatusLocked();
-        std::string line = formatCandump(frame);
-        if (frames_ == text_ && !textAtLineStart_) line.insert(line.begin(), '\n');
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), frames_);
-        std::fflush(frames_);
-        if (frames_ == text_) textAtLineStart_ = true;
+        if (frames_ == text_ && !textAtLineStart_) {
+            framesLines_ += '\n';
+            textAtLineStart_ = true;
+        }
+        appendCandump(framesLines_, view);
     }
-    if (asc_ != nullptr) {
-        const std::string line = formatAscFrame(frame, seconds, network + 1, transmitted);
-        std::fwrite(line.data(), 1, line.size(), asc_);
+    if (asc_ != nullptr) appendAscFrame(ascLines_, view, offsetUs, view.channel, transmitted);
+    if (blf_ != nullptr) blfWrite(blf_, view, view.channel, transmitted);
+    if (trc_ != nullptr) appendTrcFrame(trcLines_, ++trcFrames_, offsetUs, view.channel, view, transmitted);
+    if (framesLines_.size() >= kLogBlock || ascLines_.size() >= kLogBlock || trcLines_.size() >= kLogBlock) {
+        writeLogsLocked();
     }
-    if (blf_ != nullptr) blf_->write(frame, network + 1, transmitted);
-    if (trc_ != nullptr) {
-        const std::string line =
-            formatTrcFrame(++trcFrames_, std::llround(seconds * 1e6), network + 1, frame, transmitted);
-        std::fwrite(line.data(), 1, line.size(), trc_);
+}
+
+void Output::writeLogsLocked() {
+    if (!framesLines_.empty()) {
+        if (frames_ == text_) clearStatusLocked();
+        written(frames_, framesLines_);
+        if (frames_ == text_) std::fflush(frames_);
     }
-    if (report_ != nullptr) report_->frame(frame, seconds, network, transmitted);
+    if (!ascLines_.empty()) written(asc_, ascLines_);
+    if (!trcLines_.empty()) written(trc_, trcLines_);
+}
+
+void Output::flushLogs() {
+    std::lock_guard lock(mutex_);
+    if (framesLines_.empty() && ascLines_.empty() && trcLines_.empty()) return;
+    writeLogsLocked();
+    if (frames_ != nullptr) std::fflush(frames_);
+    if (asc_ != nullptr) std::fflush(asc_);
+    if (trc_ != nullptr) std::fflush(trc_);
 }
 
 void Output::printLocked(const char* kind, const std::string& message) {
@@ -92,19 +150,16 @@ void Output::status(const std::string& line) {
 }
 
 void Output::beginAsc(int64_t startUs) {
-    if (trc_ != nullptr) {
-        std::lock_guard lock(mutex_);
-        std::fputs(formatTrcHeader(startUs).c_str(), trc_);
-    }
-    if (report_ != nullptr) report_->begin(startUs);
-    if (asc_ == nullptr) return;
-    const std::string header = formatAscHeader(startUs);
     std::lock_guard lock(mutex_);
-    std::fputs(header.c_str(), asc_);
+    startUs_ = startUs;
+    if (report_ != nullptr) report_->begin(startUs);
+    if (trc_ != nullptr) std::fputs(formatTrcHeader(startUs).c_str(), trc_);
+    if (asc_ != nullptr) std::fputs(formatAscHeader(startUs).c_str(), asc_);
 }
 
 bool Output::endAsc() {
     std::lock_guard lock(mutex_);
+    writeLogsLocked();
     bool written = true;
     if (asc_ != nullptr) {
         std::fputs(formatAscFooter().c_str(), asc_);
@@ -132,6 +187,7 @@ bool Output::endAsc() {
 void Output::flush() {
     std::lock_guard lock(mutex_);
     clearStatusLocked();
+    writeLogsLocked();
     std::fflush(text_);
     if (frames_ != nullptr) std::fflush(frames_);
     if (asc_ != nullptr) std::fflush(asc_);

@@ -1,15 +1,18 @@
 // cli/: the qorvend-host program: its command line, and where it writes (text, frame logs, status).
 //
 // Where the emulator writes: the plug-in's text (stdout, UTF-8), the frame
-// log in candump format (stdout or a file), an optional ASC log, warnings
-// and the status line (stderr). One lock keeps lines whole across threads.
+// logs (candump on stdout or a file, ASC, BLF, TRC), warnings and the status
+// line (stderr). One lock keeps lines whole across threads and the logs in
+// the order the frames were carried.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "bus/bus.h"
 #include "logs/blf.h"
 #include "logs/candump.h"
 
@@ -19,16 +22,29 @@ namespace report {
 class Report;
 }
 
-class Output {
+class Output final : public BusRecorder {
 public:
     // `frames` and `asc` may be null (no such log). `frames` may be `text`:
     // a frame line then starts on a line of its own.
     Output(std::FILE* text, std::FILE* frames, std::FILE* asc, std::FILE* errors);
 
-    void text(const std::string& utf8);
-    // `seconds`: time since the start of the measurement; `network`: for the
-    // ASC channel (network + 1).
-    void frame(const Frame& frame, double seconds, int network, bool transmitted);
+    // The plug-in's text; `node`: the node that printed it (for the report).
+    void text(const std::string& utf8, int node = 0);
+    // A frame the measurement carried: a node's (Tx) or one from the replay
+    // or a live bus (Rx), see BusFrame::sender. The logs get it (with
+    // setSentOnly, the nodes' own only), and the report unless `toReport` is
+    // false (the replay records its frames in the report its own way).
+    void frame(const BusFrame& frame, bool toReport = true);
+    void carried(const BusFrame& frame) override { this->frame(frame); }
+    // Whether the logs take received frames (a log is open, not sent-only).
+    bool logsReceived() const { return anyLog() && !sentOnly_; }
+    // Only the frames the nodes sent go to the logs (--log-sent-only).
+    void setSentOnly(bool sentOnly) { sentOnly_ = sentOnly; }
+    // The candump interface of each network, by index (the networks' identifiers).
+    void setInterfaces(std::vector<std::string> interfaces) {
+        std::lock_guard lock(mutex_);
+        interfaces_ = std::move(interfaces);
+    }
     // Warnings are left out with -q; faults (a warning about something that
     // went wrong) and errors never are.
     void warning(const std::string& message);
@@ -40,9 +56,9 @@ public:
     void clearStatus();
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool quiet() const { return quiet_; }
-    // A BLF log of the sent frames besides (null: none).
+    // A BLF log besides (null: none).
     void setBlf(BlfWriter* blf) { blf_ = blf; }
-    // A TRC log of the sent frames besides (null: none).
+    // A TRC log besides (null: none).
     void setTrc(std::FILE* trc) { trc_ = trc; }
     // The --report page, which sees the frames, text and warnings too (null: none).
     void setReport(report::Report* report) { report_ = report; }
@@ -52,11 +68,16 @@ public:
     // Ends the ASC and TRC logs and completes the BLF log; false (with an
     // error printed) when a log file could not be written in full.
     bool endAsc();
+    // The log lines kept in memory go to their files (the logs are written
+    // in blocks; the measurement calls this whenever it waits).
+    void flushLogs();
     void flush();
 
 private:
+    bool anyLog() const { return frames_ != nullptr || asc_ != nullptr || blf_ != nullptr || trc_ != nullptr; }
     void clearStatusLocked();
     void printLocked(const char* kind, const std::string& message);
+    void writeLogsLocked();
 
     std::mutex mutex_;
     std::FILE* text_;
@@ -67,6 +88,13 @@ private:
     std::FILE* trc_ = nullptr;
     uint64_t trcFrames_ = 0;
     report::Report* report_ = nullptr;
+    std::vector<std::string> interfaces_;
+    bool sentOnly_ = false;
+    int64_t startUs_ = 0;
+    // Lines of each text log not yet written.
+    std::string framesLines_;
+    std::string ascLines_;
+    std::string trcLines_;
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;
