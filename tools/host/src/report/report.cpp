@@ -420,7 +420,8 @@ void Report::drain() {
 void Report::text(const std::string& utf8, int node) {
     const double seconds = clock_ ? clock_() : 0.0;
     std::lock_guard lock(mutex_);
-    const int64_t us = static_cast<int64_t>(std::llround(seconds * 1e6));
+    // Text printed before the start (at Init) is at time 0.
+    const int64_t us = startWallUs_ == 0 ? 0 : static_cast<int64_t>(std::llround(seconds * 1e6));
     constexpr size_t kNoLine = ~size_t{0};
     const size_t n = static_cast<size_t>(std::max(node, 0));
     if (n >= openLine_.size()) openLine_.resize(n + 1, kNoLine);

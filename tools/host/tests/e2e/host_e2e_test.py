@@ -817,6 +817,59 @@ class Logs(HostTest):
         self.assertEqual(replays["blf"], replays["log"])
         self.assertEqual(replays["asc"], replays["log"])
 
+    def test_a_replay_converted_holds_every_frame_and_replays_again(self):
+        # A replay into logs of every format (a plug-in that sends nothing):
+        # each log holds every frame of the input as received, with the
+        # input's spacing in time, and replays to the same frames.
+        import can
+        source = self.write_peer_logs()["peer.log"]
+        original = list(can.LogReader(source))
+        logs = {suffix: self.path("converted." + suffix) for suffix in ("log", "asc", "blf", "trc")}
+        result = self.run_host(["--replay", source, "--fast", "--log", logs["log"], "--asc", logs["asc"],
+                                "--blf", logs["blf"], "--trc", logs["trc"], ARGS.probe], env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+
+        def fields(m):
+            return (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_error_frame, m.is_fd,
+                    m.bitrate_switch, bytes(m.data) if not m.is_remote_frame else b"")
+
+        def relative_us(messages):
+            return [round((m.timestamp - messages[0].timestamp) * 1e6) for m in messages]
+
+        for suffix, path in logs.items():
+            with self.subTest(log=suffix):
+                theirs = list(can.LogReader(path))
+                expected = original
+                if suffix == "trc":
+                    # python-can 4.1 reads a TRC log's classic data frames only.
+                    expected = [m for m in original if not (m.is_fd or m.is_error_frame or m.is_remote_frame)]
+                self.assertEqual([fields(m) for m in theirs], [fields(m) for m in expected])
+                self.assertEqual(relative_us(theirs), relative_us(expected))
+                if suffix != "log":  # candump's log format has no direction
+                    self.assertTrue(all(m.is_rx for m in theirs), suffix)
+        # Each log replays to the frames of the input, in the input's channels.
+        _, frames = self.replay(source, len(original))
+        strip = lambda lines: [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in lines]  # noqa: E731
+        for suffix, path in logs.items():
+            with self.subTest(replayed=suffix):
+                _, again = self.replay(path, len(original))
+                self.assertEqual(strip(again), strip(frames))
+
+    def test_sent_only_keeps_the_nodes_frames(self):
+        import can
+        source = self.write_peer_logs()["peer.log"]
+        asc, log = self.path("sent.asc"), self.path("sent.log")
+        # The probe answers each data frame under its identifier + 0x10.
+        result = self.run_host(["--replay", source, "--fast", "--log-sent-only", "--log", log, "--asc", asc,
+                                ARGS.probe], env={"QVPROBE_MAIN": "frames:8", "QVPROBE_ANSWER": "10"})
+        self.assertRan(result)
+        for path in (log, asc):
+            messages = list(can.LogReader(path))
+            self.assertEqual(len(messages), 7, path)  # every frame of the replay but the error frame, answered
+            self.assertEqual(messages[0].arbitration_id, 0x133)
+            if path == asc:
+                self.assertFalse(any(m.is_rx for m in messages))
+
     def test_not_a_log(self):
         for name, text in (("frames.txt", "Timestamp;Id;Data\n1;2;3\n"), ("bad.log", "\x00\xff\xfe garbage\n")):
             path = self.write(name, text)
@@ -1071,13 +1124,19 @@ class Report(HostTest):
         self.assertEqual(per_message[("100", 0)], ("Drive", 3))
         self.assertEqual(per_message[("100", 1)], ("Drive", 1))
         self.assertEqual(per_message[("7FF", 0)], ("", 1))
-        self.assertEqual(data["perNetwork"], [[0, 7, 1]])
+        self.assertEqual(data["perNetwork"], [[0, 7, 1, 0]])
+        # The one node: its plug-in, counts and how its Main ended.
+        self.assertEqual(data["nodes"], [{"name": "", "plugin": ARGS.probe, "sent": 1, "received": 7,
+                                          "stop": "Main returned"}])
         # The trace: every frame of so short a run, with the decoded values.
         received = [f for f in data["trace"] if f[3] == 0]
         self.assertEqual([f[0] for f in received], [k * 100000 for k in range(7)])
-        # [time, network, identifier, sent, bytes, group, values...]
+        # Replayed frames come from the replay (-2), the sent one from node 0.
+        self.assertEqual({f[5] for f in received}, {-2})
+        self.assertEqual([f[5] for f in data["trace"] if f[3] == 1], [0])
+        # [time, network, identifier, sent, bytes, source, group, values...]
         def named(frame):
-            return frame[4:5] + [data["groups"][frame[5]]["name"]] + frame[6:] if len(frame) > 5 else frame[4:]
+            return frame[4:5] + [data["groups"][frame[6]]["name"]] + frame[7:] if len(frame) > 6 else frame[4:5]
         self.assertEqual(named(received[0]), ["E803FC", "Drive", 10.0, -2.0])
         self.assertEqual(named(received[1]), ["00070000", "Muxed", 0, 7, None])
         self.assertEqual(named(received[2]), ["01090000", "Muxed", 1, None, 9])
@@ -1090,6 +1149,7 @@ class Report(HostTest):
         self.assertIn("main", texts)
         self.assertEqual(len([t for t in texts if t.startswith("rx net=0 ")]), 7)
         self.assertTrue(all(isinstance(line[0], int) for line in data["output"]))
+        self.assertEqual({line[2] for line in data["output"]}, {0})
 
     def test_interrupted(self):
         # A replay in real time, interrupted after the first frames.
