@@ -15,6 +15,9 @@ namespace {
 
 // Lines kept in memory per log before they are written.
 constexpr size_t kLogBlock = 64 << 10;
+// Frames handed to the writer thread at a time, and the batches it may be behind.
+constexpr size_t kBatchFrames = 4096;
+constexpr size_t kMaxQueued = 8;
 
 // `scratch` holds the interface of a network outside the database ("net7").
 FrameView viewOf(const BusFrame& f, const std::vector<std::string>& interfaces, std::string& scratch) {
@@ -50,6 +53,11 @@ bool written(std::FILE* file, std::string& lines) {
 Output::Output(std::FILE* text, std::FILE* frames, std::FILE* asc, std::FILE* errors)
     : text_(text), frames_(frames), asc_(asc), errors_(errors) {}
 
+Output::~Output() {
+    std::lock_guard lock(mutex_);
+    stopWriter();
+}
+
 void Output::clearStatusLocked() {
     if (statusShown_) {
         std::fputs("\r\033[K", errors_);
@@ -69,7 +77,7 @@ void Output::text(const std::string& utf8, int node) {
     std::lock_guard lock(mutex_);
     clearStatusLocked();
     // Frame lines on the same stream go first: they came first.
-    if (frames_ == text_) written(frames_, framesLines_);
+    if (frames_ == text_ && !framesLines_.empty()) written(frames_, framesLines_);
     std::fwrite(utf8.data(), 1, utf8.size(), text_);
     std::fflush(text_);
     textAtLineStart_ = utf8.back() == '\n';
@@ -80,28 +88,34 @@ void Output::frame(const BusFrame& frame, bool toReport) {
     if (sentOnly_ && !frame.transmitted()) return;
     if (!anyLog()) return;
     std::lock_guard lock(mutex_);
-    std::string scratch;
-    const FrameView view = viewOf(frame, interfaces_, scratch);
-    const bool transmitted = frame.transmitted();
-    const int64_t offsetUs = frame.timestampUs - startUs_;
-    if (frames_ != nullptr) {
-        if (frames_ == text_ && !textAtLineStart_) {
+    if (!threaded_) {
+        if (frames_ != nullptr && frames_ == text_ && !textAtLineStart_) {
             framesLines_ += '\n';
             textAtLineStart_ = true;
         }
-        appendCandump(framesLines_, view);
+        writeFrame(frame);
+        return;
     }
+    batch_.push_back(frame);
+    if (batch_.size() == kBatchFrames) submitLocked(false);
+}
+
+void Output::writeFrame(const BusFrame& frame) {
+    const FrameView view = viewOf(frame, interfaces_, scratch_);
+    const bool transmitted = frame.transmitted();
+    const int64_t offsetUs = frame.timestampUs - startUs_;
+    if (frames_ != nullptr) appendCandump(framesLines_, view);
     if (asc_ != nullptr) appendAscFrame(ascLines_, view, offsetUs, view.channel, transmitted);
     if (blf_ != nullptr) blfWrite(blf_, view, view.channel, transmitted);
     if (trc_ != nullptr) appendTrcFrame(trcLines_, ++trcFrames_, offsetUs, view.channel, view, transmitted);
     if (framesLines_.size() >= kLogBlock || ascLines_.size() >= kLogBlock || trcLines_.size() >= kLogBlock) {
-        writeLogsLocked();
+        if (frames_ == text_) clearStatusLocked();
+        writeLines();
     }
 }
 
-void Output::writeLogsLocked() {
+void Output::writeLines() {
     if (!framesLines_.empty()) {
-        if (frames_ == text_) clearStatusLocked();
         written(frames_, framesLines_);
         if (frames_ == text_) std::fflush(frames_);
     }
@@ -109,10 +123,84 @@ void Output::writeLogsLocked() {
     if (!trcLines_.empty()) written(trc_, trcLines_);
 }
 
+void Output::submitLocked(bool wait) {
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeBatches(); });
+    std::vector<BusFrame> next;
+    size_t mine;
+    {
+        std::unique_lock lock(queueMutex_);
+        if (!batch_.empty()) {
+            queue_.push_back(std::move(batch_));
+            ++submitted_;
+            queued_.notify_one();
+        }
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        mine = submitted_;
+        // Bounded memory: the frames wait while the writer is this far behind.
+        drained_.wait(lock, [&] { return wait ? written_ >= mine : queue_.size() < kMaxQueued; });
+    }
+    next.clear();
+    next.reserve(kBatchFrames);
+    batch_ = std::move(next);
+}
+
+void Output::writeBatches() {
+    for (;;) {
+        std::vector<BusFrame> batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            queued_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        for (const BusFrame& f : batch) writeFrame(f);
+        bool idle;
+        {
+            std::lock_guard lock(queueMutex_);
+            idle = queue_.empty();
+        }
+        // Nothing more to do for now: what is written so far goes to the files.
+        if (idle) {
+            writeLines();
+            if (frames_ != nullptr) std::fflush(frames_);
+            if (asc_ != nullptr) std::fflush(asc_);
+            if (trc_ != nullptr) std::fflush(trc_);
+        }
+        batch.clear();
+        {
+            std::lock_guard lock(queueMutex_);
+            ++written_;
+            spare_.push_back(std::move(batch));
+        }
+        drained_.notify_all();
+    }
+}
+
+void Output::stopWriter() {
+    if (!batch_.empty()) submitLocked(true);
+    if (!writer_.joinable()) return;
+    submitLocked(true);
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    writer_.join();
+}
+
 void Output::flushLogs() {
     std::lock_guard lock(mutex_);
+    if (threaded_) {
+        if (!batch_.empty()) submitLocked(false);
+        return;
+    }
     if (framesLines_.empty() && ascLines_.empty() && trcLines_.empty()) return;
-    writeLogsLocked();
+    if (frames_ == text_) clearStatusLocked();
+    writeLines();
     if (frames_ != nullptr) std::fflush(frames_);
     if (asc_ != nullptr) std::fflush(asc_);
     if (trc_ != nullptr) std::fflush(trc_);
@@ -152,6 +240,9 @@ void Output::status(const std::string& line) {
 void Output::beginAsc(int64_t startUs) {
     std::lock_guard lock(mutex_);
     startUs_ = startUs;
+    // Logs of their own files are written on a thread of their own.
+    threaded_ = anyLog() && frames_ != text_;
+    if (threaded_) batch_.reserve(kBatchFrames);
     if (report_ != nullptr) report_->begin(startUs);
     if (trc_ != nullptr) std::fputs(formatTrcHeader(startUs).c_str(), trc_);
     if (asc_ != nullptr) std::fputs(formatAscHeader(startUs).c_str(), asc_);
@@ -159,7 +250,9 @@ void Output::beginAsc(int64_t startUs) {
 
 bool Output::endAsc() {
     std::lock_guard lock(mutex_);
-    writeLogsLocked();
+    stopWriter();
+    threaded_ = false;
+    writeLines();
     bool written = true;
     if (asc_ != nullptr) {
         std::fputs(formatAscFooter().c_str(), asc_);
@@ -187,7 +280,8 @@ bool Output::endAsc() {
 void Output::flush() {
     std::lock_guard lock(mutex_);
     clearStatusLocked();
-    writeLogsLocked();
+    if (threaded_ && writer_.joinable()) submitLocked(true);
+    else writeLines();
     std::fflush(text_);
     if (frames_ != nullptr) std::fflush(frames_);
     if (asc_ != nullptr) std::fflush(asc_);

@@ -3,13 +3,19 @@
 // Where the emulator writes: the plug-in's text (stdout, UTF-8), the frame
 // logs (candump on stdout or a file, ASC, BLF, TRC), warnings and the status
 // line (stderr). One lock keeps lines whole across threads and the logs in
-// the order the frames were carried.
+// the order the frames were carried. Logs in files of their own are
+// formatted and written by a thread of their own, in batches, so that a
+// fast replay keeps its pace; a candump log on stdout is written as the
+// frames come, in line with the plug-in's text.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/bus.h"
@@ -30,6 +36,10 @@ public:
 
     // The plug-in's text; `node`: the node that printed it (for the report).
     void text(const std::string& utf8, int node = 0);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
     // A frame the measurement carried: a node's (Tx) or one from the replay
     // or a live bus (Rx), see BusFrame::sender. The logs get it (with
     // setSentOnly, the nodes' own only), and the report unless `toReport` is
@@ -77,7 +87,15 @@ private:
     bool anyLog() const { return frames_ != nullptr || asc_ != nullptr || blf_ != nullptr || trc_ != nullptr; }
     void clearStatusLocked();
     void printLocked(const char* kind, const std::string& message);
-    void writeLogsLocked();
+    // Formats a frame into the logs' lines (the writer thread's, or under
+    // mutex_ without one); writes them once a block is full.
+    void writeFrame(const BusFrame& frame);
+    // The lines kept so far to their files.
+    void writeLines();
+    // With a writer thread: hands the batch over; `wait`: until written.
+    void submitLocked(bool wait);
+    void writeBatches();
+    void stopWriter();
 
     std::mutex mutex_;
     std::FILE* text_;
@@ -95,7 +113,20 @@ private:
     std::string framesLines_;
     std::string ascLines_;
     std::string trcLines_;
+    std::string scratch_;  // the interface of a network outside the database
     bool textAtLineStart_ = true;
+    // The writer thread: batches of frames on their way to the logs.
+    bool threaded_ = false;
+    std::vector<BusFrame> batch_;  // under mutex_
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::condition_variable drained_;
+    std::deque<std::vector<BusFrame>> queue_;
+    std::vector<std::vector<BusFrame>> spare_;
+    size_t written_ = 0;    // batches written
+    size_t submitted_ = 0;  // batches handed over
+    bool stopping_ = false;
+    std::thread writer_;
     bool statusEnabled_ = false;
     bool statusShown_ = false;
     bool quiet_ = false;

@@ -1126,7 +1126,8 @@ class Report(HostTest):
         self.assertEqual(per_message[("7FF", 0)], ("", 1))
         self.assertEqual(data["perNetwork"], [[0, 7, 1, 0]])
         # The one node: its plug-in, counts and how its Main ended.
-        self.assertEqual(data["nodes"], [{"name": "", "plugin": ARGS.probe, "sent": 1, "received": 7,
+        name = os.path.splitext(os.path.basename(ARGS.probe))[0]
+        self.assertEqual(data["nodes"], [{"name": name, "plugin": ARGS.probe, "sent": 1, "received": 7,
                                           "stop": "Main returned"}])
         # The trace: every frame of so short a run, with the decoded values.
         received = [f for f in data["trace"] if f[3] == 0]
