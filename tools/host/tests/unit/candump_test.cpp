@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "database/input_error.h"
 #include "logs/candump.h"
+#include "writer_frames.h"
 
 namespace qvhost {
 namespace {
@@ -133,6 +135,59 @@ void expectSameFrame(const Frame& a, const Frame& b, const std::string& line) {
     EXPECT_EQ(a.fd, b.fd) << line;
     EXPECT_EQ(a.fdFlags, b.fdFlags) << line;
     EXPECT_EQ(a.data, b.data) << line;
+}
+
+// The writer as it was, on snprintf: what appendCandump must still write.
+std::string snprintfCandump(const Frame& frame) {
+    char head[64];
+    const int64_t us = frame.timestampUs < 0 ? 0 : frame.timestampUs;
+    std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(us / 1'000'000),
+                  static_cast<long long>(us % 1'000'000));
+    std::string line = head;
+    line += frame.iface;
+    char id[16];
+    const uint32_t shownId = frame.id | (frame.errorFrame ? 0x20000000u : 0u);
+    if (frame.extended || frame.errorFrame) std::snprintf(id, sizeof id, " %08X#", static_cast<unsigned>(shownId));
+    else std::snprintf(id, sizeof id, " %03X#", static_cast<unsigned>(shownId));
+    line += id;
+    if (frame.remote) return line + 'R';
+    if (frame.fd) {
+        line += '#';
+        line += "0123456789ABCDEF"[frame.fdFlags & 0xF];
+    }
+    for (uint8_t b : frame.data) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line;
+}
+
+// appendCandump appends (to whatever the string holds) the line the
+// snprintf writer wrote and a line break; formatCandump is that line; and the
+// reader takes it back.
+TEST(CandumpWriter, AppendsWhatTheSnprintfWriterWrote) {
+    std::vector<Frame> frames = writerFrames();
+    Frame longName = frames[1];
+    longName.iface = std::string(70, 'n');
+    frames.push_back(longName);
+    std::string out = "kept";
+    std::string expected = "kept";
+    for (const Frame& f : frames) {
+        const std::string line = snprintfCandump(f);
+        appendCandump(out, viewOf(f));
+        expected += line + "\n";
+        EXPECT_EQ(formatCandump(f), line);
+        if (f.iface.empty()) continue;
+        Frame back;
+        ASSERT_EQ(parseCandumpLine(line, back), "") << line;
+        Frame written = f;
+        written.timestampUs = std::max<int64_t>(f.timestampUs, 0);
+        if (f.errorFrame) written.extended = true;  // bit 29 needs the 8 digits
+        if (f.remote) written.data.clear();         // "#R": no length
+        expectSameFrame(back, written, line);
+    }
+    EXPECT_EQ(out, expected);
 }
 
 // The fast parser takes the usual lines and reads them as the full parser
