@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "cli/log_shims.h"
 #include "logs/asc.h"
 #include "logs/trc.h"
 #include "report/report.h"
@@ -77,7 +76,7 @@ void Output::text(const std::string& utf8, int node) {
     std::lock_guard lock(mutex_);
     clearStatusLocked();
     // Frame lines on the same stream go first: they came first.
-    if (frames_ == text_ && !framesLines_.empty()) written(frames_, framesLines_);
+    if (frames_ == text_ && !lines_.frames.empty()) written(frames_, lines_.frames);
     std::fwrite(utf8.data(), 1, utf8.size(), text_);
     std::fflush(text_);
     textAtLineStart_ = utf8.back() == '\n';
@@ -90,7 +89,7 @@ void Output::frame(const BusFrame& frame, bool toReport) {
     std::lock_guard lock(mutex_);
     if (!threaded_) {
         if (frames_ != nullptr && frames_ == text_ && !textAtLineStart_) {
-            framesLines_ += '\n';
+            lines_.frames += '\n';
             textAtLineStart_ = true;
         }
         writeFrame(frame);
@@ -101,26 +100,26 @@ void Output::frame(const BusFrame& frame, bool toReport) {
 }
 
 void Output::writeFrame(const BusFrame& frame) {
-    const FrameView view = viewOf(frame, interfaces_, scratch_);
+    const FrameView view = viewOf(frame, interfaces_, lines_.scratch);
     const bool transmitted = frame.transmitted();
     const int64_t offsetUs = frame.timestampUs - startUs_;
-    if (frames_ != nullptr) appendCandump(framesLines_, view);
-    if (asc_ != nullptr) appendAscFrame(ascLines_, view, offsetUs, view.channel, transmitted);
-    if (blf_ != nullptr) blfWrite(blf_, view, view.channel, transmitted);
-    if (trc_ != nullptr) appendTrcFrame(trcLines_, ++trcFrames_, offsetUs, view.channel, view, transmitted);
-    if (framesLines_.size() >= kLogBlock || ascLines_.size() >= kLogBlock || trcLines_.size() >= kLogBlock) {
+    if (frames_ != nullptr) appendCandump(lines_.frames, view);
+    if (asc_ != nullptr) appendAscFrame(lines_.asc, view, offsetUs, view.channel, transmitted);
+    if (blf_ != nullptr) blf_->write(view, view.channel, transmitted);
+    if (trc_ != nullptr) appendTrcFrame(lines_.trc, ++lines_.trcFrames, offsetUs, view.channel, view, transmitted);
+    if (lines_.frames.size() >= kLogBlock || lines_.asc.size() >= kLogBlock || lines_.trc.size() >= kLogBlock) {
         if (frames_ == text_) clearStatusLocked();
         writeLines();
     }
 }
 
 void Output::writeLines() {
-    if (!framesLines_.empty()) {
-        written(frames_, framesLines_);
+    if (!lines_.frames.empty()) {
+        written(frames_, lines_.frames);
         if (frames_ == text_) std::fflush(frames_);
     }
-    if (!ascLines_.empty()) written(asc_, ascLines_);
-    if (!trcLines_.empty()) written(trc_, trcLines_);
+    if (!lines_.asc.empty()) written(asc_, lines_.asc);
+    if (!lines_.trc.empty()) written(trc_, lines_.trc);
 }
 
 void Output::submitLocked(bool wait) {
@@ -198,7 +197,7 @@ void Output::flushLogs() {
         if (!batch_.empty()) submitLocked(false);
         return;
     }
-    if (framesLines_.empty() && ascLines_.empty() && trcLines_.empty()) return;
+    if (lines_.frames.empty() && lines_.asc.empty() && lines_.trc.empty()) return;
     if (frames_ == text_) clearStatusLocked();
     writeLines();
     if (frames_ != nullptr) std::fflush(frames_);

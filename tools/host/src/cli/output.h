@@ -97,28 +97,40 @@ private:
     void writeBatches();
     void stopWriter();
 
-    std::mutex mutex_;
+    // What the writer thread reads for every frame, set before it starts.
     std::FILE* text_;
     std::FILE* frames_;
     std::FILE* asc_;
     std::FILE* errors_;
     BlfWriter* blf_ = nullptr;
     std::FILE* trc_ = nullptr;
-    uint64_t trcFrames_ = 0;
     report::Report* report_ = nullptr;
     std::vector<std::string> interfaces_;
     bool sentOnly_ = false;
     int64_t startUs_ = 0;
-    // Lines of each text log not yet written.
-    std::string framesLines_;
-    std::string ascLines_;
-    std::string trcLines_;
-    std::string scratch_;  // the interface of a network outside the database
-    bool textAtLineStart_ = true;
-    // The writer thread: batches of frames on their way to the logs.
     bool threaded_ = false;
-    std::vector<BusFrame> batch_;  // under mutex_
-    std::mutex queueMutex_;
+    // The lock and what the threads that send and print change under it, on
+    // cache lines of their own: shared with what the writer thread reads or
+    // changes, every frame would move the line between cores.
+    alignas(64) std::mutex mutex_;
+    std::vector<BusFrame> batch_;  // frames on their way to the writer thread
+    bool textAtLineStart_ = true;
+    bool statusEnabled_ = false;
+    bool statusShown_ = false;
+    bool quiet_ = false;
+    // What the logs' formatting changes: the writer thread's, or under
+    // mutex_ without one.
+    struct alignas(64) Lines {
+        // Lines of each text log not yet written.
+        std::string frames;
+        std::string asc;
+        std::string trc;
+        uint64_t trcFrames = 0;
+        std::string scratch;  // the interface of a network outside the database
+    };
+    Lines lines_;
+    // The batches handed to the writer thread.
+    alignas(64) std::mutex queueMutex_;
     std::condition_variable queued_;
     std::condition_variable drained_;
     std::deque<std::vector<BusFrame>> queue_;
@@ -127,9 +139,6 @@ private:
     size_t submitted_ = 0;  // batches handed over
     bool stopping_ = false;
     std::thread writer_;
-    bool statusEnabled_ = false;
-    bool statusShown_ = false;
-    bool quiet_ = false;
 };
 
 }  // namespace qvhost

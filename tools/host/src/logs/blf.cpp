@@ -49,8 +49,6 @@ enum ObjectType : uint32_t {
 constexpr uint32_t kExtendedBit = 0x80000000u;
 constexpr uint8_t kRemoteFlag = 0x80;
 constexpr uint8_t kTransmitFlag = 0x01;
-// An error frame's extended flags: bit 5 set for one seen while receiving.
-constexpr uint16_t kErrorReceived = 0x0020;
 constexpr uint32_t kTimeTenMicros = 1;
 constexpr uint32_t kTimeOneNanos = 2;
 
@@ -868,7 +866,8 @@ private:
             f.errorFrame = true;
             f.length = std::min<uint8_t>(p[10], 8);
             id = get32(p + 16);
-            f.transmitted = (get16(p + 20) & kErrorReceived) == 0;
+            // An error frame object says nothing of a direction we can rely on: received.
+            f.transmitted = false;
             copyData(24, size);
             break;
         }
@@ -991,12 +990,11 @@ void BlfWriter::write(const FrameView& frame, int channel, bool transmitted) {
     uint8_t* const body = o + 32;
     set16(body, static_cast<uint16_t>(channel));
     if (frame.errorFrame) {
-        // As python-can writes one (length, flags, ecc, position, frame length 0), with the
-        // direction in the extended flags.
+        // As python-can writes one (length, flags, ecc, position, frame length and
+        // extended flags 0): the object has no direction field that peers read.
         const size_t length = std::min<size_t>(frame.length, 8);
         body[10] = static_cast<uint8_t>(length);
         set32(body + 16, id);
-        set16(body + 20, transmitted ? 0 : kErrorReceived);
         if (length > 0) std::memcpy(body + 24, frame.data, length);
     } else {
         body[2] = static_cast<uint8_t>((frame.remote ? kRemoteFlag : 0) | (transmitted ? kTransmitFlag : 0));
@@ -1025,16 +1023,38 @@ void BlfWriter::write(const FrameView& frame, int channel, bool transmitted) {
     while (buffer_.size() >= kContainerData) flushContainer();
 }
 
+BlfWriter::~BlfWriter() {
+#if defined(QORVEND_HOST_LIBDEFLATE)
+    libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
+#endif
+}
+
 void BlfWriter::flushContainer() {
     const size_t chunk = std::min(buffer_.size(), kContainerData);
     if (chunk == 0) return;
     // The compressed bytes' buffer is kept from one container to the next.
     std::vector<uint8_t>& stored = compressed_;
     uint16_t method = 0;
-#if defined(QORVEND_HOST_ZLIB)
+    // The fastest level: a log is written while the bus runs, and level 1
+    // makes containers about a tenth larger than the default level does.
+#if defined(QORVEND_HOST_LIBDEFLATE)
+    if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(1);
+    auto* compressor = static_cast<libdeflate_compressor*>(compressor_);
+    size_t compressedSize = 0;
+    if (compressor != nullptr) {
+        stored.resize(libdeflate_zlib_compress_bound(compressor, chunk));
+        compressedSize = libdeflate_zlib_compress(compressor, buffer_.data(), chunk, stored.data(), stored.size());
+    }
+    if (compressedSize > 0) {
+        stored.resize(compressedSize);
+        method = 2;
+    } else {
+        stored.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chunk));
+    }
+#elif defined(QORVEND_HOST_ZLIB)
     uLongf compressedSize = compressBound(static_cast<uLong>(chunk));
     stored.resize(compressedSize);
-    if (compress(stored.data(), &compressedSize, buffer_.data(), static_cast<uLong>(chunk)) == Z_OK) {
+    if (compress2(stored.data(), &compressedSize, buffer_.data(), static_cast<uLong>(chunk), Z_BEST_SPEED) == Z_OK) {
         stored.resize(compressedSize);
         method = 2;
     } else {

@@ -43,6 +43,9 @@ void readBlf(std::istream& in, const std::string& fileName, const std::function<
 class BlfWriter {
 public:
     explicit BlfWriter(std::FILE* file) : file_(file) {}
+    ~BlfWriter();
+    BlfWriter(const BlfWriter&) = delete;
+    BlfWriter& operator=(const BlfWriter&) = delete;
     // `channel` counts from 1. The object goes straight into the container
     // being filled: no allocation per frame.
     void write(const FrameView& frame, int channel, bool transmitted);
@@ -57,6 +60,7 @@ private:
     std::FILE* file_;
     std::vector<uint8_t> buffer_;      // the objects of the container being filled
     std::vector<uint8_t> compressed_;  // a container's bytes as written, kept for the next
+    void* compressor_ = nullptr;       // libdeflate's, made at the first container
     bool started_ = false;
     int64_t startUs_ = 0;  // the header's start time, whole milliseconds
     int64_t lastUs_ = 0;

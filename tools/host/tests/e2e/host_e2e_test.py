@@ -830,8 +830,9 @@ class Logs(HostTest):
         self.assertRan(result)
 
         def fields(m):
-            return (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_error_frame, m.is_fd,
-                    m.bitrate_switch, bytes(m.data) if not m.is_remote_frame else b"")
+            # An error frame's identifier is each format's own (candump's class bits, none in ASC).
+            return (0 if m.is_error_frame else m.arbitration_id, m.is_extended_id, m.is_remote_frame,
+                    m.is_error_frame, m.is_fd, m.bitrate_switch, bytes(m.data) if not m.is_remote_frame else b"")
 
         def relative_us(messages):
             return [round((m.timestamp - messages[0].timestamp) * 1e6) for m in messages]
@@ -849,7 +850,9 @@ class Logs(HostTest):
                     self.assertTrue(all(m.is_rx for m in theirs), suffix)
         # Each log replays to the frames of the input, in the input's channels.
         _, frames = self.replay(source, len(original))
-        strip = lambda lines: [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in lines]  # noqa: E731
+        def strip(lines):
+            lines = [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in lines]
+            return [re.sub(r"^error-frame (\d+) [0-9A-F]+ ", r"error-frame \1 ", line) for line in lines]
         for suffix, path in logs.items():
             with self.subTest(replayed=suffix):
                 _, again = self.replay(path, len(original))
@@ -1141,8 +1144,8 @@ class Report(HostTest):
         self.assertEqual(named(received[0]), ["E803FC", "Drive", 10.0, -2.0])
         self.assertEqual(named(received[1]), ["00070000", "Muxed", 0, 7, None])
         self.assertEqual(named(received[2]), ["01090000", "Muxed", 1, None, 9])
-        self.assertEqual(received[4][4:], ["0102"])
-        self.assertEqual(received[5][4:], ["R"])
+        self.assertEqual(received[4][4:], ["0102", -2])
+        self.assertEqual(received[5][4:], ["R", -2])
         # The plug-in's text with its times.
         texts = [line[1] for line in data["output"]]
         # (Main runs on a thread of its own: its line may come after the first frames'.)

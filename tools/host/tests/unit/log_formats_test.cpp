@@ -458,7 +458,8 @@ std::string contentsOf(std::FILE* f) {
 }
 
 // Every kind of frame, both ways, and error frames as CAN error frame objects
-// with their identifier, bytes, channel and direction.
+// with their identifier, bytes and channel (read as received: the object
+// has no direction peers read).
 TEST(BlfLog, TheWriterKeepsTheDirectionAndWritesErrorFrameObjects) {
     const int64_t start = 1'797'400'000'123'456;
     std::FILE* file = std::tmpfile();
@@ -474,6 +475,7 @@ TEST(BlfLog, TheWriterKeepsTheDirectionAndWritesErrorFrameObjects) {
         v.transmitted = i % 3 != 0;
         writer.write(v, v.channel, v.transmitted);
         if (v.remote) v.length = 0;
+        if (v.errorFrame) v.transmitted = false;
         expected.push_back(withDirection(v));
     }
     ASSERT_TRUE(writer.finish());
