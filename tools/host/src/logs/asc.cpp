@@ -590,7 +590,15 @@ char* ascFrameRest(char* p, const FrameView& frame, int channel, bool transmitte
             *p++ = ' ';
             p = tf::hexByte(p, frame.data[i]);
         }
-        static constexpr char kTail[] = "        0    0     1000        0        0        0        0        0\n";
+        // The message flags as peers write and read them: extended data
+        // length (0x1000), bit rate switch (0x2000), error state (0x4000).
+        static constexpr char kFlags[4][5] = {"1000", "3000", "5000", "7000"};
+        static constexpr char kHead[] = "        0    0     ";
+        static constexpr char kTail[] = "        0        0        0        0        0\n";
+        std::memcpy(p, kHead, sizeof kHead - 1);
+        p += sizeof kHead - 1;
+        std::memcpy(p, kFlags[frame.fdFlags & 3u], 4);
+        p += 4;
         std::memcpy(p, kTail, sizeof kTail - 1);
         return p + sizeof kTail - 1;
     }

@@ -848,6 +848,9 @@ class Logs(HostTest):
                 self.assertEqual(relative_us(theirs), relative_us(expected))
                 if suffix != "log":  # candump's log format has no direction
                     self.assertTrue(all(m.is_rx for m in theirs), suffix)
+        # can-utils' asc2log reads the ASC log to the frames of our candump log, received.
+        self.assertEqual(self.asc2log(logs["asc"]),
+                         [self.candump_frame(line.split()[2], "R") for line in open(logs["log"])])
         # Each log replays to the frames of the input, in the input's channels.
         _, frames = self.replay(source, len(original))
         def strip(lines):
@@ -857,6 +860,20 @@ class Logs(HostTest):
             with self.subTest(replayed=suffix):
                 _, again = self.replay(path, len(original))
                 self.assertEqual(strip(again), strip(frames))
+
+    @staticmethod
+    def candump_frame(frame, direction):
+        """A candump frame "ID#DATA" with its direction; an error frame as
+        "error" (ASC keeps neither its class bits nor its bytes)."""
+        return "error" if re.match(r"^2[0-9A-F]{7}#", frame) else frame + " " + direction
+
+    def asc2log(self, asc):
+        """The frames can-utils' asc2log reads from an ASC log (candump_frame)."""
+        if shutil.which("asc2log") is None:
+            self.skipTest("no asc2log (can-utils; scripts/install-deps.sh installs it)")
+        out = subprocess.run(["asc2log", "-I", asc], capture_output=True, text=True, check=True).stdout
+        return [self.candump_frame(line.split()[2], line.split()[3] if len(line.split()) > 3 else "-")
+                for line in out.splitlines() if line.startswith("(")]
 
     def test_sent_only_keeps_the_nodes_frames(self):
         import can
@@ -872,6 +889,7 @@ class Logs(HostTest):
             self.assertEqual(messages[0].arbitration_id, 0x133)
             if path == asc:
                 self.assertFalse(any(m.is_rx for m in messages))
+        self.assertEqual(self.asc2log(asc), [self.candump_frame(line.split()[2], "T") for line in open(log)])
 
     def test_not_a_log(self):
         for name, text in (("frames.txt", "Timestamp;Id;Data\n1;2;3\n"), ("bad.log", "\x00\xff\xfe garbage\n")):

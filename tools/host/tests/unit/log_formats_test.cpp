@@ -213,7 +213,7 @@ std::string snprintfAscFrame(const Frame& frame, double seconds, int channel, bo
         }
         return printed("%11.6f CANFD %3d %-4s %8s  %32s %u %u %x %2zu%s %8d %4d %8X %8d %8d %8d %8d %8d\n", seconds,
                        channel, direction, id, "", (frame.fdFlags & 1u) ? 1u : 0u, (frame.fdFlags & 2u) ? 1u : 0u, dlc,
-                       frame.data.size(), bytes.c_str(), 0, 0, 0x1000, 0, 0, 0, 0, 0);
+                       frame.data.size(), bytes.c_str(), 0, 0, 0x1000 | (frame.fdFlags & 3u) << 13, 0, 0, 0, 0, 0);
     }
     if (frame.remote) return printed("%11.6f %-2d %-15s %-4s r\n", seconds, channel, id, direction);
     return printed("%11.6f %-2d %-15s %-4s d %zu%s\n", seconds, channel, id, direction, frame.data.size(),
