@@ -3,6 +3,7 @@
 #include "cli/output.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "logs/asc.h"
 #include "logs/trc.h"
@@ -14,9 +15,61 @@ namespace {
 
 // Lines kept in memory per log before they are written.
 constexpr size_t kLogBlock = 64 << 10;
-// Frames handed to the writer thread at a time, and the batches it may be behind.
-constexpr size_t kBatchFrames = 4096;
-constexpr size_t kMaxQueued = 8;
+// Bytes of packed frames handed to the writer thread at a time, and the
+// batches it may be behind.
+constexpr size_t kBatchBytes = 64 << 10;
+constexpr size_t kMaxQueued = 16;
+
+// A frame on its way to the writer thread: what the logs take of it, its
+// bytes behind, the whole rounded up to 8 bytes. Packed, a frame of 8 bytes
+// takes 32 bytes of the memory that moves to the writer's core, not the
+// hundred of a BusFrame.
+struct PackedHead {
+    int64_t timestampUs;
+    uint32_t id;
+    int32_t network;
+    uint8_t flags;  // kPacked* bits
+    uint8_t length;
+};
+constexpr uint8_t kPackedExtended = 1, kPackedFd = 2, kPackedBrs = 4, kPackedEsi = 8, kPackedRemote = 16,
+                  kPackedError = 32, kPackedTransmitted = 64;
+constexpr size_t kPackedHead = 24;
+static_assert(sizeof(PackedHead) <= kPackedHead);
+
+void pack(std::vector<uint8_t>& out, const BusFrame& f) {
+    PackedHead head{};
+    head.timestampUs = f.timestampUs;
+    head.id = f.id;
+    head.network = f.network;
+    head.flags = static_cast<uint8_t>((f.extended ? kPackedExtended : 0) | (f.fd ? kPackedFd : 0) |
+                                      (f.bitrateSwitch ? kPackedBrs : 0) | (f.errorState ? kPackedEsi : 0) |
+                                      (f.remote ? kPackedRemote : 0) | (f.error ? kPackedError : 0) |
+                                      (f.transmitted() ? kPackedTransmitted : 0));
+    head.length = static_cast<uint8_t>(f.data.size());
+    const size_t at = out.size();
+    out.resize(at + kPackedHead + (f.data.size() + 7) / 8 * 8);
+    std::memcpy(out.data() + at, &head, sizeof head);
+    if (!f.data.empty()) std::memcpy(out.data() + at + kPackedHead, f.data.data(), f.data.size());
+}
+
+// The frame at `at` into `f`; returns where the next one starts.
+size_t unpack(const std::vector<uint8_t>& in, size_t at, BusFrame& f) {
+    PackedHead head;
+    std::memcpy(&head, in.data() + at, sizeof head);
+    f.timestampUs = head.timestampUs;
+    f.id = head.id;
+    f.network = head.network;
+    f.extended = (head.flags & kPackedExtended) != 0;
+    f.fd = (head.flags & kPackedFd) != 0;
+    f.bitrateSwitch = (head.flags & kPackedBrs) != 0;
+    f.errorState = (head.flags & kPackedEsi) != 0;
+    f.remote = (head.flags & kPackedRemote) != 0;
+    f.error = (head.flags & kPackedError) != 0;
+    f.sender = (head.flags & kPackedTransmitted) != 0 ? 0 : BusFrame::kFromLiveBus;
+    const uint8_t* data = in.data() + at + kPackedHead;
+    f.data.assign(data, data + head.length);
+    return at + kPackedHead + (head.length + 7u) / 8 * 8;
+}
 
 // `scratch` holds the interface of a network outside the database ("net7").
 FrameView viewOf(const BusFrame& f, const std::vector<std::string>& interfaces, std::string& scratch) {
@@ -95,8 +148,8 @@ void Output::frame(const BusFrame& frame, bool toReport) {
         writeFrame(frame);
         return;
     }
-    batch_.push_back(frame);
-    if (batch_.size() == kBatchFrames) submitLocked(false);
+    pack(batch_, frame);
+    if (batch_.size() >= kBatchBytes) submitLocked(false);
 }
 
 void Output::writeFrame(const BusFrame& frame) {
@@ -124,7 +177,7 @@ void Output::writeLines() {
 
 void Output::submitLocked(bool wait) {
     if (!writer_.joinable()) writer_ = std::thread([this] { writeBatches(); });
-    std::vector<BusFrame> next;
+    std::vector<uint8_t> next;
     size_t mine;
     {
         std::unique_lock lock(queueMutex_);
@@ -141,14 +194,17 @@ void Output::submitLocked(bool wait) {
         // Bounded memory: the frames wait while the writer is this far behind.
         drained_.wait(lock, [&] { return wait ? written_ >= mine : queue_.size() < kMaxQueued; });
     }
+    // Written through once here, so that the batch's memory is this core's
+    // again in one sweep and not a line at a time as frames are packed: each
+    // lock taken per frame would wait for those lines to arrive.
+    next.assign(kBatchBytes + kPackedHead + 64, 0);
     next.clear();
-    next.reserve(kBatchFrames);
     batch_ = std::move(next);
 }
 
 void Output::writeBatches() {
     for (;;) {
-        std::vector<BusFrame> batch;
+        std::vector<uint8_t> batch;
         {
             std::unique_lock lock(queueMutex_);
             queued_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -156,7 +212,11 @@ void Output::writeBatches() {
             batch = std::move(queue_.front());
             queue_.pop_front();
         }
-        for (const BusFrame& f : batch) writeFrame(f);
+        BusFrame f;
+        for (size_t at = 0; at < batch.size();) {
+            at = unpack(batch, at, f);
+            writeFrame(f);
+        }
         bool idle;
         {
             std::lock_guard lock(queueMutex_);
@@ -241,7 +301,7 @@ void Output::beginAsc(int64_t startUs) {
     startUs_ = startUs;
     // Logs of their own files are written on a thread of their own.
     threaded_ = anyLog() && frames_ != text_;
-    if (threaded_) batch_.reserve(kBatchFrames);
+    if (threaded_) batch_.reserve(kBatchBytes + kPackedHead + 64);
     if (report_ != nullptr) report_->begin(startUs);
     if (trc_ != nullptr) std::fputs(formatTrcHeader(startUs).c_str(), trc_);
     if (asc_ != nullptr) std::fputs(formatAscHeader(startUs).c_str(), asc_);

@@ -113,7 +113,7 @@ private:
     // cache lines of their own: shared with what the writer thread reads or
     // changes, every frame would move the line between cores.
     alignas(64) std::mutex mutex_;
-    std::vector<BusFrame> batch_;  // frames on their way to the writer thread
+    std::vector<uint8_t> batch_;  // frames on their way to the writer thread, packed
     bool textAtLineStart_ = true;
     bool statusEnabled_ = false;
     bool statusShown_ = false;
@@ -133,8 +133,8 @@ private:
     alignas(64) std::mutex queueMutex_;
     std::condition_variable queued_;
     std::condition_variable drained_;
-    std::deque<std::vector<BusFrame>> queue_;
-    std::vector<std::vector<BusFrame>> spare_;
+    std::deque<std::vector<uint8_t>> queue_;
+    std::vector<std::vector<uint8_t>> spare_;
     size_t written_ = 0;    // batches written
     size_t submitted_ = 0;  // batches handed over
     bool stopping_ = false;
