@@ -17,9 +17,13 @@
 #include "logs/blf.h"
 #include "logs/candump.h"
 #include "logs/trc.h"
+#include "snprintf_writers.h"
 
 #if defined(QORVEND_BENCH_ZLIB)
 #include <zlib.h>
+#if defined(QORVEND_BENCH_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 #endif
 
 // Every allocation of the program counted, for allocs/frame. (Not inlined:
@@ -98,107 +102,6 @@ struct Sink {
     }
 };
 
-// The writers as they were: a std::string per line, built with snprintf.
-template <class... Args>
-std::string printed(const char* format, Args... args) {
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return {};
-    std::string text(static_cast<size_t>(size), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
-
-std::string oldCandump(const Frame& frame) {
-    char head[64];
-    const int64_t us = frame.timestampUs < 0 ? 0 : frame.timestampUs;
-    std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(us / 1'000'000),
-                  static_cast<long long>(us % 1'000'000));
-    std::string line = head;
-    line += frame.iface;
-    char id[16];
-    const uint32_t shownId = frame.id | (frame.errorFrame ? 0x20000000u : 0u);
-    if (frame.extended || frame.errorFrame) std::snprintf(id, sizeof id, " %08X#", static_cast<unsigned>(shownId));
-    else std::snprintf(id, sizeof id, " %03X#", static_cast<unsigned>(shownId));
-    line += id;
-    if (frame.remote) return line + 'R';
-    if (frame.fd) {
-        line += '#';
-        line += "0123456789ABCDEF"[frame.fdFlags & 0xF];
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    for (uint8_t b : frame.data) {
-        line += kHex[b >> 4];
-        line += kHex[b & 0xF];
-    }
-    return line;
-}
-
-std::string oldAsc(const Frame& frame, double seconds, int channel, bool transmitted) {
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%Xx" : "%X", static_cast<unsigned>(frame.id));
-    std::string bytes;
-    for (uint8_t b : frame.data) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        bytes += hex;
-    }
-    const char* direction = transmitted ? "Tx" : "Rx";
-    if (frame.fd) {
-        unsigned dlc = 15;
-        for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
-                dlc = i;
-                break;
-            }
-        }
-        return printed("%11.6f CANFD %3d %-4s %8s  %32s %u %u %x %2zu%s %8d %4d %8X %8d %8d %8d %8d %8d\n", seconds,
-                       channel, direction, id, "", (frame.fdFlags & 1u) ? 1u : 0u, (frame.fdFlags & 2u) ? 1u : 0u, dlc,
-                       frame.data.size(), bytes.c_str(), 0, 0, 0x1000, 0, 0, 0, 0, 0);
-    }
-    if (frame.remote) return printed("%11.6f %-2d %-15s %-4s r\n", seconds, channel, id, direction);
-    return printed("%11.6f %-2d %-15s %-4s d %zu%s\n", seconds, channel, id, direction, frame.data.size(),
-                   bytes.c_str());
-}
-
-std::string oldTrc(uint64_t number, int64_t offsetUs, int bus, const Frame& frame, bool transmitted) {
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%07X" : "%04X", static_cast<unsigned>(frame.id));
-    const char* type = "DT";
-    unsigned dlc = static_cast<unsigned>(frame.data.size());
-    if (frame.errorFrame) {
-        type = "ER";
-    } else if (frame.remote) {
-        type = "RR";
-    } else if (frame.fd) {
-        static const char* const kTypes[] = {"FD", "FB", "FE", "BI"};
-        type = kTypes[frame.fdFlags & 3u];
-        dlc = 15;
-        for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
-                dlc = i;
-                break;
-            }
-        }
-    }
-    if (offsetUs < 0) offsetUs = 0;
-    char head[128];
-    std::snprintf(head, sizeof head, "%7llu %9lld.%03lld %s %2d %8s %2s -  %-4u", static_cast<unsigned long long>(number),
-                  static_cast<long long>(offsetUs / 1000), static_cast<long long>(offsetUs % 1000), type, bus, id,
-                  transmitted ? "Tx" : "Rx", dlc);
-    std::string line = head;
-    line += ' ';
-    static const char kHex[] = "0123456789ABCDEF";
-    if (!frame.remote && !frame.errorFrame) {
-        for (size_t i = 0; i < frame.data.size() && i < kDlcLengths[dlc]; ++i) {
-            line += i == 0 ? "" : " ";
-            line += kHex[frame.data[i] >> 4];
-            line += kHex[frame.data[i] & 0xF];
-        }
-        for (size_t i = frame.data.size(); i < kDlcLengths[dlc]; ++i) line += i == 0 ? "00" : " 00";
-    }
-    line += "\r\n";
-    return line;
-}
 
 int64_t offsetOf(size_t i) {
     return kFrames.frames[i].timestampUs - kFrames.frames[0].timestampUs + 3'600'000'000;
@@ -243,19 +146,19 @@ void floorOf(benchmark::State& state, const std::vector<std::string>& lines) {
 }
 
 void CandumpOld(benchmark::State& state) {
-    run(state, [](std::string& out, size_t i) { out += oldCandump(kFrames.frames[i]) + '\n'; });
+    run(state, [](std::string& out, size_t i) { out += snprintfCandump(kFrames.frames[i]) + '\n'; });
 }
 void CandumpNew(benchmark::State& state) {
     run(state, [](std::string& out, size_t i) { qvhost::appendCandump(out, kFrames.views[i]); });
 }
 void CandumpFloor(benchmark::State& state) {
-    static const auto lines = linesOf([](size_t i) { return oldCandump(kFrames.frames[i]) + '\n'; });
+    static const auto lines = linesOf([](size_t i) { return snprintfCandump(kFrames.frames[i]) + '\n'; });
     floorOf(state, lines);
 }
 
 void AscOld(benchmark::State& state) {
     run(state, [](std::string& out, size_t i) {
-        out += oldAsc(kFrames.frames[i], static_cast<double>(offsetOf(i)) / 1e6, 1 + static_cast<int>(i % 3), i % 2);
+        out += snprintfAscFrame(kFrames.frames[i], static_cast<double>(offsetOf(i)) / 1e6, 1 + static_cast<int>(i % 3), i % 2);
     });
 }
 void AscNew(benchmark::State& state) {
@@ -265,14 +168,14 @@ void AscNew(benchmark::State& state) {
 }
 void AscFloor(benchmark::State& state) {
     static const auto lines = linesOf([](size_t i) {
-        return oldAsc(kFrames.frames[i], static_cast<double>(offsetOf(i)) / 1e6, 1 + static_cast<int>(i % 3), i % 2);
+        return snprintfAscFrame(kFrames.frames[i], static_cast<double>(offsetOf(i)) / 1e6, 1 + static_cast<int>(i % 3), i % 2);
     });
     floorOf(state, lines);
 }
 
 void TrcOld(benchmark::State& state) {
     run(state, [](std::string& out, size_t i) {
-        out += oldTrc(i + 1, offsetOf(i), 1 + static_cast<int>(i % 3), kFrames.frames[i], i % 2);
+        out += snprintfTrcFrame(i + 1, offsetOf(i), 1 + static_cast<int>(i % 3), kFrames.frames[i], i % 2);
     });
 }
 void TrcNew(benchmark::State& state) {
@@ -282,7 +185,7 @@ void TrcNew(benchmark::State& state) {
 }
 void TrcFloor(benchmark::State& state) {
     static const auto lines =
-        linesOf([](size_t i) { return oldTrc(i + 1, offsetOf(i), 1 + static_cast<int>(i % 3), kFrames.frames[i], i % 2); });
+        linesOf([](size_t i) { return snprintfTrcFrame(i + 1, offsetOf(i), 1 + static_cast<int>(i % 3), kFrames.frames[i], i % 2); });
     floorOf(state, lines);
 }
 
@@ -409,7 +312,8 @@ void BlfNew(benchmark::State& state) {
     std::fclose(file);
 }
 
-// Encoded objects, compressed a container at a time.
+// Encoded objects, compressed a container at a time as the writer compresses
+// them (libdeflate where the build has it, else zlib; the fastest level).
 void BlfFloor(benchmark::State& state) {
     static const std::vector<uint8_t> objects = [] {
         std::vector<uint8_t> bytes;
@@ -420,6 +324,9 @@ void BlfFloor(benchmark::State& state) {
     }();
     std::FILE* file = std::tmpfile();
     std::vector<uint8_t> stored(compressBound(kContainerData));
+#if defined(QORVEND_BENCH_LIBDEFLATE)
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+#endif
     size_t at = 0;
     size_t frames = 0;
     CountAllocations count(state);
@@ -429,12 +336,21 @@ void BlfFloor(benchmark::State& state) {
         const size_t objectSize = kFrames.frames[frames & 1023].fd ? 116 : 48;
         at += objectSize;
         if (at >= kContainerData) {
+#if defined(QORVEND_BENCH_LIBDEFLATE)
+            const size_t size = libdeflate_zlib_compress(compressor, objects.data() + (frames % 3) * kContainerData,
+                                                         kContainerData, stored.data(), stored.size());
+#else
             uLongf size = static_cast<uLongf>(stored.size());
-            compress(stored.data(), &size, objects.data() + (frames % 3) * kContainerData, kContainerData);
+            compress2(stored.data(), &size, objects.data() + (frames % 3) * kContainerData, kContainerData,
+                      Z_BEST_SPEED);
+#endif
             std::fwrite(stored.data(), 1, size, file);
             at -= kContainerData;
         }
     }
+#if defined(QORVEND_BENCH_LIBDEFLATE)
+    libdeflate_free_compressor(compressor);
+#endif
     std::fclose(file);
 }
 

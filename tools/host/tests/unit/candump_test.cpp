@@ -5,6 +5,7 @@
 
 #include "database/input_error.h"
 #include "logs/candump.h"
+#include "snprintf_writers.h"
 #include "writer_frames.h"
 
 namespace qvhost {
@@ -135,32 +136,6 @@ void expectSameFrame(const Frame& a, const Frame& b, const std::string& line) {
     EXPECT_EQ(a.fd, b.fd) << line;
     EXPECT_EQ(a.fdFlags, b.fdFlags) << line;
     EXPECT_EQ(a.data, b.data) << line;
-}
-
-// The writer as it was, on snprintf: what appendCandump must still write.
-std::string snprintfCandump(const Frame& frame) {
-    char head[64];
-    const int64_t us = frame.timestampUs < 0 ? 0 : frame.timestampUs;
-    std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(us / 1'000'000),
-                  static_cast<long long>(us % 1'000'000));
-    std::string line = head;
-    line += frame.iface;
-    char id[16];
-    const uint32_t shownId = frame.id | (frame.errorFrame ? 0x20000000u : 0u);
-    if (frame.extended || frame.errorFrame) std::snprintf(id, sizeof id, " %08X#", static_cast<unsigned>(shownId));
-    else std::snprintf(id, sizeof id, " %03X#", static_cast<unsigned>(shownId));
-    line += id;
-    if (frame.remote) return line + 'R';
-    if (frame.fd) {
-        line += '#';
-        line += "0123456789ABCDEF"[frame.fdFlags & 0xF];
-    }
-    for (uint8_t b : frame.data) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line;
 }
 
 // appendCandump appends (to whatever the string holds) the line the

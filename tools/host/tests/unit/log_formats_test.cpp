@@ -29,6 +29,7 @@
 #include "measurement/measurement.h"
 #include "replay/replay_input.h"
 #include "replay/replay_stream.h"
+#include "snprintf_writers.h"
 #include "writer_frames.h"
 
 namespace qvhost {
@@ -180,44 +181,6 @@ TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
         const std::string error = errorOf([&] { readAscText(c.text); });
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave: " << error;
     }
-}
-
-// The ASC writer as it was, on snprintf: what appendAscFrame must still
-// write for every frame but an error frame.
-template <class... Args>
-std::string printed(const char* format, Args... args) {
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<size_t>(size), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
-
-std::string snprintfAscFrame(const Frame& frame, double seconds, int channel, bool transmitted) {
-    static constexpr size_t kDlcLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%Xx" : "%X", static_cast<unsigned>(frame.id));
-    std::string bytes;
-    for (uint8_t b : frame.data) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        bytes += hex;
-    }
-    const char* direction = transmitted ? "Tx" : "Rx";
-    if (frame.fd) {
-        unsigned dlc = 15;
-        for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
-                dlc = i;
-                break;
-            }
-        }
-        return printed("%11.6f CANFD %3d %-4s %8s  %32s %u %u %x %2zu%s %8d %4d %8X %8d %8d %8d %8d %8d\n", seconds,
-                       channel, direction, id, "", (frame.fdFlags & 1u) ? 1u : 0u, (frame.fdFlags & 2u) ? 1u : 0u, dlc,
-                       frame.data.size(), bytes.c_str(), 0, 0, 0x1000 | (frame.fdFlags & 3u) << 13, 0, 0, 0, 0, 0);
-    }
-    if (frame.remote) return printed("%11.6f %-2d %-15s %-4s r\n", seconds, channel, id, direction);
-    return printed("%11.6f %-2d %-15s %-4s d %zu%s\n", seconds, channel, id, direction, frame.data.size(),
-                   bytes.c_str());
 }
 
 // Channels of one to four digits: the widths of the channel columns.

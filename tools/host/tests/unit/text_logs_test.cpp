@@ -20,6 +20,7 @@
 #include "logs/line_blocks.h"
 #include "logs/trc.h"
 #include "replay/replay_input.h"
+#include "snprintf_writers.h"
 #include "writer_frames.h"
 
 namespace qvhost {
@@ -232,48 +233,6 @@ TEST(TextLogs, TheTrcWriterReadsBack) {
     EXPECT_EQ(readText(LogFormat::Trc, log),
               (std::vector<std::string>{"1 2 123 len=3 010203", "1501 2 123x len=1 FF", "3001 2 7FF remote len=4",
                                         "4501 2 10 fd1 len=24 " + ab21 + "000000", "6001 2 0 error len=0"}));
-}
-
-// The TRC writer as it was, on snprintf: what appendTrcFrame must still write.
-std::string snprintfTrcFrame(uint64_t number, int64_t offsetUs, int bus, const Frame& frame, bool transmitted) {
-    static constexpr uint8_t kDlcLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%07X" : "%04X", static_cast<unsigned>(frame.id));
-    const char* type = "DT";
-    unsigned dlc = static_cast<unsigned>(frame.data.size());
-    if (frame.errorFrame) {
-        type = "ER";
-    } else if (frame.remote) {
-        type = "RR";
-    } else if (frame.fd) {
-        static const char* const kTypes[] = {"FD", "FB", "FE", "BI"};
-        type = kTypes[frame.fdFlags & 3u];
-        dlc = 15;
-        for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
-                dlc = i;
-                break;
-            }
-        }
-    }
-    if (offsetUs < 0) offsetUs = 0;
-    char head[128];
-    std::snprintf(head, sizeof head, "%7llu %9lld.%03lld %s %2d %8s %2s -  %-4u", static_cast<unsigned long long>(number),
-                  static_cast<long long>(offsetUs / 1000), static_cast<long long>(offsetUs % 1000), type, bus, id,
-                  transmitted ? "Tx" : "Rx", dlc);
-    std::string line = head;
-    line += ' ';
-    static const char kHex[] = "0123456789ABCDEF";
-    if (!frame.remote && !frame.errorFrame) {
-        for (size_t i = 0; i < frame.data.size() && i < kDlcLengths[dlc]; ++i) {
-            line += i == 0 ? "" : " ";
-            line += kHex[frame.data[i] >> 4];
-            line += kHex[frame.data[i] & 0xF];
-        }
-        for (size_t i = frame.data.size(); i < kDlcLengths[dlc]; ++i) line += i == 0 ? "00" : " 00";  // FD padding
-    }
-    line += "\r\n";
-    return line;
 }
 
 // Numbers of one to twenty digits, buses of one to four.
