@@ -4,9 +4,14 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bus/busiest.h"
+#include "cli/output.h"
+#include "host_functions_fixture.h"
 #include "database/database.h"
 #include "report/report.h"
 
@@ -105,6 +110,65 @@ TEST(ReportCounters, ManyIdentifiersStayBoundedAndTotalsExact) {
     EXPECT_GT(std::stol(json.substr(more + 13)), 19'900);
     // The error frames are in the trace, marked as such.
     EXPECT_NE(json.find(",0,\"004\",0,\"E\",-1"), std::string::npos);
+}
+
+TEST(BusRecord, EveryFrameOnceInTheOrderEachSenderPostedIt) {
+    // Four threads post frames to a bus whose record is a candump log and an
+    // ASC log in files of their own (written by the output's writer thread),
+    // and sent-only drops the received ones from a second output.
+    std::FILE* text = std::tmpfile();
+    std::FILE* log = std::tmpfile();
+    std::FILE* asc = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    ASSERT_TRUE(text && log && asc && errors);
+    constexpr int kThreads = 4;
+    constexpr uint32_t kFrames = 20'000;
+    {
+        Output output(text, log, asc, errors);
+        output.setInterfaces({"HS_CAN"});
+        output.beginAsc(1'700'000'000'000'000);
+        SimulatedBus bus;
+        bus.setRecorder(&output);
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&bus, t] {
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    BusFrame f = frameOf(0x100 + static_cast<uint32_t>(t), false,
+                                         t == 0 ? BusFrame::kFromLiveBus : t, static_cast<uint8_t>(i));
+                    const uint8_t bytes[4] = {static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
+                                              static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+                    f.data.assign(bytes, bytes + 4);
+                    f.timestampUs = 1'700'000'000'000'000 + i;
+                    bus.post(f);
+                    if (i % 1000 == 0) bus.take();
+                }
+            });
+        }
+        for (std::thread& s : senders) s.join();
+        EXPECT_TRUE(output.endAsc());
+    }
+    std::map<uint32_t, uint32_t> next;  // identifier -> the count its next line must carry
+    std::map<std::string, int> directions;
+    size_t lines = 0;
+    std::istringstream candump(readAll(log));
+    for (std::string line; std::getline(candump, line); ++lines) {
+        const size_t hash = line.find('#');
+        ASSERT_NE(hash, std::string::npos) << line;
+        const auto id = static_cast<uint32_t>(std::stoul(line.substr(hash - 3, 3), nullptr, 16));
+        EXPECT_EQ(std::stoul(line.substr(hash + 1), nullptr, 16), next[id]++) << line;
+    }
+    EXPECT_EQ(lines, size_t{kThreads} * kFrames);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[0x100u + static_cast<uint32_t>(t)], kFrames);
+    std::istringstream ascText(readAll(asc));
+    for (std::string line; std::getline(ascText, line);) {
+        if (line.find(" 100 ") != std::string::npos || line.find(" 101 ") != std::string::npos) {
+            ++directions[line.find(" Rx ") != std::string::npos ? "Rx" : "Tx"];
+        }
+    }
+    // Thread 0 stands for a live bus (received), thread 1 for a node (sent).
+    EXPECT_EQ(directions["Rx"], static_cast<int>(kFrames));
+    EXPECT_EQ(directions["Tx"], static_cast<int>(kFrames));
+    for (std::FILE* f : {text, log, asc, errors}) std::fclose(f);
 }
 
 }  // namespace
