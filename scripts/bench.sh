@@ -6,7 +6,7 @@
 # most 64 MB whatever its length); then frames per second from one node to
 # another through the simulated bus against that replay into one node (the
 # floor), in turns within this run; last, the --report page of a 1-million-frame
-# replay (scripts/bench-report.sh).
+# replay (scripts/bench-report.sh); and the log writers (scripts/bench-logs.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,3 +120,5 @@ PY
 
 # The --report page of a 1-million-frame replay: size, time ratio, Chromium.
 bash scripts/bench-report.sh build/bench
+# The log writers on the same 1-million-frame log, and the conversion to ASC against log2asc.
+bash scripts/bench-logs.sh build/bench "$log"

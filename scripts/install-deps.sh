@@ -58,6 +58,8 @@ need g++-i686-linux-gnu command -v i686-linux-gnu-g++
 need qemu-user-static command -v qemu-i386-static
 need libc6-i386 have_file /usr/lib32/gconv/CP932.so
 need lib32stdc++6 have_file /usr/lib32/libstdc++.so.6
+# can-utils' log2asc, the peer of the log writers' benchmark.
+need can-utils command -v log2asc
 # The report's browser test and benchmark: headless Chromium loads the page.
 need chromium command -v chromium
 fi

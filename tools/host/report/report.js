@@ -31,6 +31,17 @@
   }
   function seconds(us) { return (us / 1e6).toFixed(6); }
   function networkName(n) { return data.networks[n] !== undefined ? data.networks[n] : "network " + n; }
+  // Where a frame came from: a node (its index), a live bus (-1) or the replay (-2).
+  function sourceName(source, network) {
+    if (source === -2) return "replay";
+    if (source === -1) return "bus " + networkName(network);
+    var node = data.nodes[source];
+    return node && node.name ? node.name : "plug-in";
+  }
+  function nodeName(i) {
+    var node = data.nodes[i];
+    return node && node.name ? node.name : "plug-in";
+  }
   // Rates over the time axis: under --fast a replay's log time, not the few
   // seconds the emulator took.
   function rate(frames) { return data.span > 0 ? (frames / data.span).toFixed(1) : "-"; }
@@ -45,9 +56,14 @@
                 (data.span > data.seconds + 0.001 ? " (time axis " + data.span.toFixed(3) + " s)" : "")], ["Stopped", data.reason],
                ["Exit status", String(data.status)]];
     grid.appendChild(table(["", ""], run));
-    grid.appendChild(table(["Network", "Received", "Sent", "Received/s", "Sent/s"], data.perNetwork.map(function (n) {
-      return [networkName(n[0]), n[1], n[2], rate(n[1]), rate(n[2])];
-    }), [false, true, true, true, true]));
+    var nodes = table(["Node", "Plug-in", "Sent", "Received", "Stopped"], data.nodes.map(function (n) {
+      return [n.name || "plug-in", n.plugin, n.sent, n.received, n.stop];
+    }), [false, false, true, true, false]);
+    nodes.id = "summary-nodes";
+    grid.appendChild(nodes);
+    grid.appendChild(table(["Network", "Received", "Sent", "Error frames", "Received/s", "Sent/s"], data.perNetwork.map(function (n) {
+      return [networkName(n[0]), n[1], n[2], n[3], rate(n[1]), rate(n[2])];
+    }), [false, true, true, true, true, true]));
     var messages = table(["ID", "Name", "Network", "Direction", "Frames", "Frames/s"], data.perMessage.map(function (m) {
       return [m[0], m[1], networkName(m[2]), m[3] ? "sent" : "received", m[4], rate(m[4])];
     }), [false, false, false, false, true, true]);
@@ -56,7 +72,10 @@
     perMessage.appendChild(messages);
     grid.appendChild(perMessage);
     body.appendChild(grid);
-    if (data.moreMessages > 0) body.appendChild(el("p", "hint", data.moreMessages + " more identifiers with fewer frames"));
+    if (data.moreFrames > 0) {
+      body.appendChild(el("p", "hint", data.moreFrames + " frames of " + (data.moreMessages > 0 ? data.moreMessages + " more " : "other ") +
+                          "identifiers with fewer frames are not listed"));
+    }
     if (data.warnings.length) {
       var warnings = el("details", "warnings");
       warnings.appendChild(el("summary", "warn", "Warnings (" + data.warnings.length + ")"));
@@ -212,20 +231,24 @@
     var near = lo;
     if (lo > 0 && (lo === frames.length || at - frames[lo - 1][0] < frames[lo][0] - at)) near = lo - 1;
     traceBody.textContent = "";
+    // [time, network, identifier, sent, bytes ("R" remote, "E" error frame), source, group, values...]
     for (var i = Math.max(0, near - 20); i < Math.min(frames.length, near + 21); ++i) {
       var f = frames[i], name = "", signals = "";
-      if (f.length > 5) {
-        var g = data.groups[f[5]];
+      if (f.length > 6) {
+        var g = data.groups[f[6]];
         name = g.name;
-        signals = groupSignals[f[5]].map(function (s, k) {
-          return s.name + "=" + number(f[6 + k]) + (s.unit && f[6 + k] !== null ? " " + s.unit : "");
+        signals = groupSignals[f[6]].map(function (s, k) {
+          return s.name + "=" + number(f[7 + k]) + (s.unit && f[7 + k] !== null ? " " + s.unit : "");
         }).join("  ");
       }
-      var bytes = f[4] === "R" ? "remote" : f[4].replace(/(..)/g, "$1 ").trim();
-      var length = f[4] === "R" ? "" : String(f[4].length / 2);
-      var tr = row([seconds(f[0]), f[2], name, networkName(f[1]), f[3] ? "Tx" : "Rx", length, bytes, signals]);
+      var special = f[4] === "R" || f[4] === "E";
+      var bytes = f[4] === "R" ? "remote" : f[4] === "E" ? "error frame" : f[4].replace(/(..)/g, "$1 ").trim();
+      var length = special ? "" : String(f[4].length / 2);
+      var tr = row([seconds(f[0]), f[2], name, networkName(f[1]), f[3] ? "Tx" : "Rx", sourceName(f[5], f[1]), length, bytes,
+                    signals]);
       if (i === near) tr.className = "near";
       if (f[3]) tr.className += " tx";
+      if (f[4] === "E") tr.className += " error";
       traceBody.appendChild(tr);
     }
   }
@@ -248,7 +271,7 @@
     data.output.forEach(function (line) {
       if (query && line[1].toLowerCase().indexOf(query) < 0) return;
       ++matches;
-      if (shown++ < 2000) outputBody.appendChild(row([seconds(line[0]), line[1]]));
+      if (shown++ < 2000) outputBody.appendChild(row([seconds(line[0]), nodeName(line[2]), line[1]]));
     });
     document.getElementById("output-count").textContent = matches + " of " + data.output.length + " lines" +
         (matches > 2000 ? " (first 2000 shown)" : "") +

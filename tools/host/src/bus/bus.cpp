@@ -21,6 +21,7 @@ void SimulatedBus::post(BusFrame frame) {
     bool wake;
     {
         std::lock_guard lock(mutex_);
+        if (recorder_ != nullptr) recorder_->carried(frame);
         wake = queue_.empty();
         queue_.push_back(std::move(frame));
         pending_.store(true, std::memory_order_release);

@@ -54,12 +54,25 @@ struct BusFrame {
     bool extended = false;
     bool fd = false;
     bool bitrateSwitch = false;
+    bool errorState = false;  // an FD frame's error state indicator
     bool remote = false;
     bool error = false;  // an error frame: reaches ErrorFrame
     int64_t timestampUs = 0;  // wall clock, microseconds since the epoch
     FrameBytes data;
-    int sender = kFromLiveBus;  // the sending node's index
+    // Where the frame came from: the sending node's index, a live bus (the
+    // one of `network`) or the replay. A node's frame is transmitted (Tx),
+    // the others received (Rx).
+    int sender = kFromLiveBus;
     static constexpr int kFromLiveBus = -1;
+    static constexpr int kFromReplay = -2;
+    bool transmitted() const { return sender >= 0; }
+};
+
+// What keeps the record of the frames a bus carries (the logs, the report).
+class BusRecorder {
+public:
+    virtual ~BusRecorder() = default;
+    virtual void carried(const BusFrame& frame) = 0;
 };
 
 class LiveBus;
@@ -71,7 +84,11 @@ public:
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
 
-    // From any thread: a node's send or a live bus's receive.
+    // The record of the frames posted (null: none).
+    void setRecorder(BusRecorder* recorder) { recorder_ = recorder; }
+    // From any thread: a node's send or a live bus's receive. The recorder
+    // gets the frame under the queue's lock, so that the record keeps the
+    // order in which the nodes receive the frames.
     void post(BusFrame frame);
     bool pending() const { return pending_.load(std::memory_order_acquire); }
     // The frames posted since the last call, in the order they came.
@@ -101,6 +118,7 @@ private:
     std::condition_variable posted_;
     std::vector<BusFrame> queue_;
     std::atomic<bool> pending_{false};
+    BusRecorder* recorder_ = nullptr;
     std::vector<std::unique_ptr<LiveBus>> live_;
 };
 

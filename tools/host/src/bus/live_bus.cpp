@@ -190,7 +190,7 @@ std::vector<uint8_t> packUdpFrame(const BusFrame& frame) {
     p.str("bitrate_switch");
     p.boolean(frame.bitrateSwitch);
     p.str("error_state_indicator");
-    p.boolean(false);
+    p.boolean(frame.errorState);
     return std::move(p.bytes);
 }
 
@@ -218,6 +218,8 @@ std::optional<BusFrame> unpackUdpFrame(const uint8_t* data, size_t length) {
                 frame.fd = truth(v);
             } else if (key.s == "bitrate_switch") {
                 frame.bitrateSwitch = truth(v);
+            } else if (key.s == "error_state_indicator") {
+                frame.errorState = truth(v);
             } else if (key.s == "dlc" && v.kind == MsgValue::Int) {
                 dlc = v.i;
             } else if (key.s == "data" && (v.kind == MsgValue::Bin || v.kind == MsgValue::Str)) {
@@ -523,7 +525,10 @@ protected:
         out.can_id = frame.id | (frame.extended ? CAN_EFF_FLAG : 0u) | (frame.remote ? CAN_RTR_FLAG : 0u);
         out.len = static_cast<uint8_t>(frame.data.size());
         if (!frame.data.empty()) std::memcpy(out.data, frame.data.data(), frame.data.size());
-        if (frame.fd) out.flags = static_cast<uint8_t>(CANFD_FDF | (frame.bitrateSwitch ? CANFD_BRS : 0));
+        if (frame.fd) {
+            out.flags = static_cast<uint8_t>(CANFD_FDF | (frame.bitrateSwitch ? CANFD_BRS : 0) |
+                                             (frame.errorState ? CANFD_ESI : 0));
+        }
         const size_t size = frame.fd ? CANFD_MTU : CAN_MTU;
         const auto* bytes = reinterpret_cast<const uint8_t*>(&out);
         return std::vector<uint8_t>(bytes, bytes + size);
@@ -538,6 +543,7 @@ protected:
         frame.extended = (in.can_id & CAN_EFF_FLAG) != 0;
         frame.remote = (in.can_id & CAN_RTR_FLAG) != 0;
         frame.bitrateSwitch = frame.fd && (in.flags & CANFD_BRS) != 0;
+        frame.errorState = frame.fd && (in.flags & CANFD_ESI) != 0;
         frame.id = frame.error ? (in.can_id & CAN_ERR_MASK) : in.can_id & (frame.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
         const size_t len = std::min<size_t>(in.len, frame.fd ? CANFD_MAX_DLEN : CAN_MAX_DLEN);
         frame.data.assign(in.data, in.data + len);

@@ -17,6 +17,7 @@
 #include "host_table/values.h"
 #include "logs/candump.h"
 #include "measurement/measurement.h"
+#include "nodes/node.h"
 #include "nodes/plugin.h"
 #include "nodes/run_nodes.h"
 #include "platform/platform.h"
@@ -87,9 +88,11 @@ void listDatabase(const Database& db) {
 // What the report's summary says about the run besides its frames.
 report::RunInfo reportInfo(const Options& options, const Database& database) {
     report::RunInfo info;
-    info.plugin = options.plugin;
+    for (const auto& [name, plugin] : options.nodes) info.plugin += (info.plugin.empty() ? "" : ", ") + plugin;
+    if (info.plugin.empty()) info.plugin = options.plugin;
     info.database = database.source;
     if (!options.replay.empty()) info.inputs.push_back("--replay " + options.replay + (options.fast ? " --fast" : ""));
+    for (const auto& [network, bus] : options.buses) info.inputs.push_back("--bus " + network + "=" + bus);
     if (!options.values.empty()) info.inputs.push_back("--values " + options.values);
     for (const KeyEvent& key : options.keys) {
         char line[64];
@@ -101,6 +104,9 @@ report::RunInfo reportInfo(const Options& options, const Database& database) {
         char line[64];
         std::snprintf(line, sizeof line, "--duration %g", static_cast<double>(*options.durationUs) / 1e6);
         info.inputs.push_back(line);
+    }
+    if (options.nodes.size() > 1) {
+        for (const NodeFile& node : nameNodes(options.nodes)) info.inputs.push_back("node " + node.name + ": " + node.path);
     }
     return info;
 }
@@ -171,6 +177,7 @@ int run(int argc, char** argv) {
         if (!options.blf.empty()) blf = std::make_unique<BlfWriter>((blfFile = openOutput(options.blf, "BLF log")).get());
         Output runOutput(stdout, frames, ascFile.get(), stderr);
         runOutput.setBlf(blf.get());
+        runOutput.setSentOnly(options.logSentOnly);
         FilePtr trcFile;
         if (!options.trc.empty()) runOutput.setTrc((trcFile = openOutput(options.trc, "TRC log")).get());
         if (!options.report.empty()) {

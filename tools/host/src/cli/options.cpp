@@ -147,6 +147,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--no-log") {
             noValue();
             o.log.clear();
+        } else if (arg == "--log-sent-only") {
+            noValue();
+            o.logSentOnly = true;
         } else if (arg == "--asc") {
             o.asc = takeValue();
         } else if (arg == "--blf") {
@@ -283,12 +286,14 @@ Several nodes and live buses:
 A live bus that fails stops the measurement with exit status 1.
 
 Output:
-  --log FILE           the candump log of sent frames to FILE ("-": stdout,
-                       the default)
+  --log FILE           the candump log of the bus to FILE ("-": stdout, the
+                       default): every frame replayed, received from a live
+                       bus or sent by a node, in the order the bus carried it
   --no-log             no candump log
-  --asc FILE           also write the sent frames as an ASC log
-  --blf FILE           also write the sent frames as a BLF log
-  --trc FILE           also write the sent frames as a TRC log (version 2.1)
+  --asc FILE           also write the frames as an ASC log (Rx/Tx)
+  --blf FILE           also write the frames as a BLF log (Rx/Tx)
+  --trc FILE           also write the frames as a TRC log (version 2.1, Rx/Tx)
+  --log-sent-only      the logs keep only the frames the nodes sent
   --report FILE        write the measurement as one HTML page: summary,
                        signals over time, trace, output (at its end)
   --status, --no-status  the status line on stderr (default: when stderr

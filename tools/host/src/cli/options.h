@@ -39,7 +39,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> interfaceMap;  // log interface -> network
     std::vector<KeyEvent> keys;                                      // sorted by time
     std::optional<int64_t> durationUs;
-    std::string log = "-";  // candump log of sent frames: "-" stdout, "" none
+    std::string log = "-";  // candump log of the bus: "-" stdout, "" none
+    bool logSentOnly = false;  // the logs keep the nodes' frames only
     std::string asc;
     std::string blf;
     std::string trc;

@@ -113,6 +113,10 @@ int32_t QORVEND_CALL slotUpdateBytesFromRawSignals(HostHandle handle, int32_t ki
 Emulator::Emulator(Database database, ValueStore& values, Output& output)
     : database_(std::move(database)), values_(values), output_(output) {
     indexMessages();
+    // The logs name each network by its identifier.
+    std::vector<std::string> interfaces;
+    for (const Network& n : database_.networks) interfaces.push_back(n.identifier);
+    output_.setInterfaces(std::move(interfaces));
     for (std::atomic<Emulator*>& slot : live) {
         Emulator* expected = nullptr;
         if (slot.compare_exchange_strong(expected, this)) return;
@@ -226,13 +230,6 @@ std::vector<Emulator::EchoFrame> Emulator::takeEchoes() {
     taken.swap(echoes_);
     echoPending_.store(false, std::memory_order_release);
     return taken;
-}
-
-std::map<std::string, long> Emulator::sentPerMessage() const {
-    std::lock_guard lock(mutex_);
-    std::map<std::string, long> counts;
-    for (const auto& [key, sent] : sentPerKey_) counts[sent.label] += sent.count;
-    return counts;
 }
 
 std::string Emulator::networkIdentifier(int network) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/busiest.h"
 #include "cli/output.h"
 #include "database/database.h"
 #include "host_table/values.h"
@@ -43,10 +44,7 @@ public:
     void startMeasurement(std::chrono::steady_clock::time_point start, int64_t startWallUs);
     // A node of a bus: the frames it sends go to the bus (which also does
     // --echo) as well as to the logs.
-    void attachBus(SimulatedBus* bus, int node) {
-        bus_ = bus;
-        busNode_ = node;
-    }
+    void attachBus(SimulatedBus* bus) { bus_ = bus; }
     void stopMeasurement() { measuring_ = false; }
     bool measuring() const { return measuring_; }
     // The measurement's time: the monotonic clock since the start, or, once
@@ -84,8 +82,9 @@ public:
     void countReceived(long frames) { received_ += frames; }
     long received() const { return received_; }
     long sent() const { return sent_; }
-    // Frames sent per message, for the summary: "name (ID on network)" -> count.
-    std::map<std::string, long> sentPerMessage() const;
+    // Frames sent per message, for the summary: "name (ID on network)" -> count,
+    // the busiest thousands of identifiers; `otherFrames` gets the frames of the others.
+    std::map<std::string, long> sentPerMessage(long* otherFrames = nullptr) const;
 
     // The messages are fixed at construction (frameDelivered looks them up
     // by a table made then); only their bytes change.
@@ -132,6 +131,9 @@ public:
 
     // With several nodes: the node's name, in front of its warnings.
     void setNodeName(const std::string& name) { nodeLabel_ = "node \"" + name + "\": "; }
+    // The node's place in the measurement: the sender of its frames and text.
+    void setNodeIndex(int index) { nodeIndex_ = index; }
+    int nodeIndex() const { return nodeIndex_; }
 
     // The emulator that answers host calls for `handle`, or null.
     static Emulator* fromHandle(HostHandle handle);
@@ -184,12 +186,9 @@ private:
     Output& output_;
     mutable std::mutex mutex_;  // the database's messages and the counters
     std::set<std::string> warned_;
-    // Frames sent by frame key; the label is made once, at the first.
-    struct SentCount {
-        std::string label;
-        long count = 0;
-    };
-    std::unordered_map<uint64_t, SentCount> sentPerKey_;  // under mutex_
+    // Frames sent by frame key; the labels are made for the summary.
+    BusiestCounts sentPerKey_;  // under mutex_
+    std::unordered_map<uint64_t, std::string> sentNames_;  // message names by key, under mutex_
     std::atomic<bool> measuring_{false};
     bool simulated_ = false;
     std::atomic<int64_t> simulatedUs_{0};
@@ -197,7 +196,7 @@ private:
     std::string nodeLabel_;
     bool echo_ = false;
     SimulatedBus* bus_ = nullptr;
-    int busNode_ = 0;
+    int nodeIndex_ = 0;
     std::atomic<bool> echoPending_{false};
     std::vector<EchoFrame> echoes_;  // under mutex_
     bool missingReported_ = false;   // under mutex_

@@ -92,12 +92,13 @@ void Emulator::checkSignalCount(const Message& m, int32_t count, const char* fun
 
 void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bool fd, int network,
                          std::vector<uint8_t> bytes) {
-    Frame frame;
+    BusFrame frame;
+    frame.network = network;
     frame.timestampUs = wallClockUs();
-    frame.iface = networkIdentifier(network);
     frame.extended = extended || id > 0x7FF;
     frame.id = id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
     frame.fd = fd || bytes.size() > 8;
+    frame.sender = nodeIndex_;
     if (frame.fd && bytes.size() > 8) {
         size_t padded = 64;
         for (size_t length : {12, 16, 20, 24, 32, 48, 64}) {
@@ -113,36 +114,48 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
             bytes.resize(padded, 0);
         }
     }
-    frame.data = std::move(bytes);
+    frame.data.assign(bytes.begin(), bytes.end());
     {
         std::lock_guard lock(mutex_);
         // Keyed as the frame went out (its network, identifier and kind).
-        SentCount& sent = sentPerKey_[frameKey(network, frame.id, frame.extended)];
-        if (sent.count++ == 0) {
-            sent.label = (name.empty() ? "ID " + hexId(frame.id) : name) + " (" + hexId(frame.id) + " on " + frame.iface + ")";
-        }
+        const uint64_t key = frameKey(network, frame.id, frame.extended);
+        sentPerKey_.add(key);
+        // Named frames are the database's messages: a bounded few.
+        if (!name.empty() && sentNames_.count(key) == 0) sentNames_.emplace(key, name);
     }
     ++sent_;
-    if (bus_ == nullptr && echo_) {
+    if (bus_ != nullptr) {
+        // On a bus of nodes the bus records and delivers it (to this node
+        // too with --echo), in the order the frames were posted.
+        bus_->post(frame);
+        return;
+    }
+    if (echo_) {
         std::lock_guard lock(mutex_);
-        echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, frame.data});
+        echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, bytes});
         echoPending_.store(true, std::memory_order_release);
     }
-    // The ASC time from the same clock reading as the frame's timestamp.
-    output_.frame(frame, static_cast<double>(frame.timestampUs - startWallUs_) / 1e6, network, true);
-    if (bus_ != nullptr) {
-        // On a bus of nodes the bus delivers it (to this node too with
-        // --echo): after its log line, so that an answer is logged after it.
-        BusFrame out;
-        out.network = network;
-        out.id = frame.id;
-        out.extended = frame.extended;
-        out.fd = frame.fd;
-        out.timestampUs = frame.timestampUs;
-        out.data.assign(frame.data.begin(), frame.data.end());
-        out.sender = busNode_;
-        bus_->post(std::move(out));
+    output_.frame(frame);
+}
+
+std::map<std::string, long> Emulator::sentPerMessage(long* otherFrames) const {
+    std::vector<std::pair<uint64_t, long>> kept;
+    std::unordered_map<uint64_t, std::string> names;
+    {
+        std::lock_guard lock(mutex_);
+        kept = sentPerKey_.counts();
+        names = sentNames_;
+        if (otherFrames != nullptr) *otherFrames = sentPerKey_.otherFrames();
     }
+    std::map<std::string, long> counts;
+    for (const auto& [key, count] : kept) {
+        const auto network = static_cast<int32_t>(key >> 32);
+        const auto id = static_cast<uint32_t>(key & 0x1FFFFFFFu);
+        const auto named = names.find(key);
+        const std::string name = named != names.end() ? named->second : "ID " + hexId(id);
+        counts[name + " (" + hexId(id) + " on " + networkIdentifier(network) + ")"] += count;
+    }
+    return counts;
 }
 
 int32_t Emulator::transmitMessage(int32_t network, uint32_t id, int32_t length, int32_t flags,

@@ -8,7 +8,7 @@
 namespace qvhost {
 
 int32_t Emulator::outputText(const qvchar* text) {
-    output_.text(toUtf8(text));
+    output_.text(toUtf8(text), nodeIndex_);
     return 1;
 }
 

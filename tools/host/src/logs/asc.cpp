@@ -2,6 +2,8 @@
 
 #include "logs/asc.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include "database/input_error.h"
 #include "logs/hex_digit.h"
 #include "logs/line_blocks.h"
+#include "logs/text_fields.h"
 
 namespace qvhost {
 
@@ -281,6 +284,7 @@ bool parseCanLineFast(std::string_view line, FrameView& frame, int64_t& us) {
     frame.extended = extended;
     frame.iface = channelText;
     frame.channel = channelNumber;
+    frame.transmitted = r == 't';
     return true;
 }
 
@@ -304,7 +308,7 @@ bool readCanLine(AscLine& asc, int base, FrameView& frame) {
         return false;  // another event on the channel
     }
     asc.identifier(frame);
-    asc.word("the direction");
+    frame.transmitted = equalsNoCase(asc.word("the direction"), "Tx");
     const std::string_view kind = asc.word("d (data) or r (remote request)");
     if (lower(kind[0]) == 'r') {
         frame.remote = true;
@@ -349,7 +353,7 @@ bool readCanLine(AscLine& asc, int base, FrameView& frame) {
 // A CAN FD frame line after "CANFD" and its channel: "DIR ErrorFrame", or
 // "DIR ID [NAME] BRS ESI DLC LENGTH BYTES...".
 void readCanFdLine(AscLine& asc, int base, FrameView& frame) {
-    asc.word("the direction");
+    frame.transmitted = equalsNoCase(asc.word("the direction"), "Tx");
     if (startsWithNoCase(asc.rest(), "ErrorFrame")) {
         frame.errorFrame = true;
         frame.fd = false;
@@ -511,31 +515,132 @@ std::string formatAscHeader(int64_t startUs) {
     return text;
 }
 
-std::string formatAscFrame(const Frame& frame, double seconds, int channel, bool transmitted) {
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%Xx" : "%X", static_cast<unsigned>(frame.id));
-    std::string bytes;
-    for (uint8_t b : frame.data) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        bytes += hex;
+namespace {
+
+// The longest line after its time: an FD frame of 64 bytes on a channel of
+// 11 characters comes to about 330.
+constexpr size_t kAscLineRoom = 512;
+
+// "%11.6f" of us / 1e6: the seconds and six digits of microseconds (exact,
+// as printf rounds a double of whole microseconds), right-aligned in 11.
+char* ascTime(char* p, int64_t us) {
+    namespace tf = textfields;
+    const uint64_t magnitude = us < 0 ? 0 - static_cast<uint64_t>(us) : static_cast<uint64_t>(us);
+    const uint64_t seconds = magnitude / 1'000'000;
+    const int digits = tf::decimalDigits(seconds);
+    const int size = (us < 0 ? 1 : 0) + digits + 7;
+    p = tf::spaces(p, 11 - size);
+    if (us < 0) *p++ = '-';
+    tf::decimalAt(p, seconds, digits);
+    p += digits;
+    *p++ = '.';
+    return tf::zeroPadded(p, magnitude % 1'000'000, 6);
+}
+
+// The identifier as "%X" with 'x' after an extended one, in a field of `width`.
+char* ascId(char* p, const FrameView& frame, int width) {
+    namespace tf = textfields;
+    const int digits = frame.id == 0 ? 1 : (std::bit_width(frame.id) + 3) / 4;
+    const int size = digits + (frame.extended ? 1 : 0);
+    if (width > size) p = tf::spaces(p, width - size);
+    p = tf::hex(p, frame.id, 1);
+    if (frame.extended) *p++ = 'x';
+    return width < -size ? tf::spaces(p, -width - size) : p;
+}
+
+// A frame line after its time, with its line break.
+char* ascFrameRest(char* p, const FrameView& frame, int channel, bool transmitted) {
+    namespace tf = textfields;
+    if (frame.errorFrame) {
+        // As python-can writes one: the channel, two spaces, "ErrorFrame".
+        *p++ = ' ';
+        p = tf::signedField(p, channel);
+        std::memcpy(p, "  ErrorFrame\n", 13);
+        return p + 13;
     }
-    const char* direction = transmitted ? "Tx" : "Rx";
+    const char* const direction = transmitted ? "Tx  " : "Rx  ";
+    const size_t length = std::min<size_t>(frame.length, sizeof frame.data);
     if (frame.fd) {
         unsigned dlc = 15;
         for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
+            if (length <= kDlcLengths[i]) {
                 dlc = i;
                 break;
             }
         }
-        return printed("%11.6f CANFD %3d %-4s %8s  %32s %u %u %x %2zu%s %8d %4d %8X %8d %8d %8d %8d %8d\n", seconds,
-                       channel, direction, id, "", (frame.fdFlags & 1u) ? 1u : 0u, (frame.fdFlags & 2u) ? 1u : 0u, dlc,
-                       frame.data.size(), bytes.c_str(), 0, 0, 0x1000, 0, 0, 0, 0, 0);
+        // "%11.6f CANFD %3d %-4s %8s  %32s %u %u %x %2zu BYTES %8d %4d %8X %8d %8d %8d %8d %8d"
+        std::memcpy(p, " CANFD ", 7);
+        p += 7;
+        p = tf::signedField(p, channel, 3);
+        *p++ = ' ';
+        std::memcpy(p, direction, 4);
+        p += 4;
+        *p++ = ' ';
+        p = ascId(p, frame, 8);
+        std::memset(p, ' ', 35);  // two spaces, an empty name of 32, one
+        p += 35;
+        *p++ = (frame.fdFlags & 1u) ? '1' : '0';
+        *p++ = ' ';
+        *p++ = (frame.fdFlags & 2u) ? '1' : '0';
+        *p++ = ' ';
+        *p++ = "0123456789abcdef"[dlc];
+        *p++ = ' ';
+        p = tf::unsignedField(p, length, 2);
+        for (size_t i = 0; i < length; ++i) {
+            *p++ = ' ';
+            p = tf::hexByte(p, frame.data[i]);
+        }
+        // The message flags as peers write and read them: extended data
+        // length (0x1000), bit rate switch (0x2000), error state (0x4000).
+        static constexpr char kFlags[4][5] = {"1000", "3000", "5000", "7000"};
+        static constexpr char kHead[] = "        0    0     ";
+        static constexpr char kTail[] = "        0        0        0        0        0\n";
+        std::memcpy(p, kHead, sizeof kHead - 1);
+        p += sizeof kHead - 1;
+        std::memcpy(p, kFlags[frame.fdFlags & 3u], 4);
+        p += 4;
+        std::memcpy(p, kTail, sizeof kTail - 1);
+        return p + sizeof kTail - 1;
     }
-    if (frame.remote) return printed("%11.6f %-2d %-15s %-4s r\n", seconds, channel, id, direction);
-    return printed("%11.6f %-2d %-15s %-4s d %zu%s\n", seconds, channel, id, direction, frame.data.size(),
-                   bytes.c_str());
+    // "%11.6f %-2d %-15s %-4s d %zu BYTES" or "... %-4s r"
+    *p++ = ' ';
+    p = tf::signedField(p, channel, -2);
+    *p++ = ' ';
+    p = ascId(p, frame, -15);
+    *p++ = ' ';
+    std::memcpy(p, direction, 4);
+    p += 4;
+    if (frame.remote) {
+        std::memcpy(p, " r\n", 3);
+        return p + 3;
+    }
+    std::memcpy(p, " d ", 3);
+    p += 3;
+    p = tf::unsignedField(p, length);
+    for (size_t i = 0; i < length; ++i) {
+        *p++ = ' ';
+        p = tf::hexByte(p, frame.data[i]);
+    }
+    *p++ = '\n';
+    return p;
+}
+
+}  // namespace
+
+void appendAscFrame(std::string& out, const FrameView& frame, int64_t offsetUs, int channel, bool transmitted) {
+    char line[32 + kAscLineRoom];
+    char* p = ascTime(line, offsetUs);
+    p = ascFrameRest(p, frame, channel, transmitted);
+    out.append(line, static_cast<size_t>(p - line));
+}
+
+std::string formatAscFrame(const Frame& frame, double seconds, int channel, bool transmitted) {
+    // The time as printf gives any double; the rest as appendAscFrame writes it.
+    std::string line = printed("%11.6f", seconds);
+    char rest[kAscLineRoom];
+    const char* const end = ascFrameRest(rest, viewOf(frame), channel, transmitted);
+    line.append(rest, static_cast<size_t>(end - rest));
+    return line;
 }
 
 std::string formatAscFooter() {

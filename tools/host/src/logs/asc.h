@@ -20,7 +20,8 @@ bool looksLikeAsc(std::string_view line);
 
 // Reads the CAN and CAN FD frames, remote frames and error frames of an ASC
 // log and calls onFrame for each in order, with its channel as logged (the
-// interface is that number as text). Timestamps are microseconds since the
+// interface is that number as text) and its direction (a CAN error frame
+// line has none: received). Timestamps are microseconds since the
 // start of the log ("timestamps relative": each adds to the one before).
 // Other events are read over. Throws InputError with the file name and the
 // line of a frame line that does not parse. The usual CAN frame line of a
@@ -32,9 +33,15 @@ void readAsc(std::istream& in, const std::string& fileName, const std::function<
 // An ASC log as the emulator writes it (base hex, absolute timestamps): the
 // header with the wall-clock time of the start (startUs: microseconds since
 // the epoch, shown in local time), a line per frame (seconds since the
-// start, channel from 1), and the line that ends it.
+// start, channel from 1), and the line that ends it. A frame's line gives
+// its direction (Rx, or Tx when `transmitted`); an error frame's line is
+// "TIME CHANNEL  ErrorFrame", without a direction, as python-can writes it.
 std::string formatAscHeader(int64_t startUs);
 std::string formatAscFrame(const Frame& frame, double seconds, int channel, bool transmitted);
+// The same line appended to `out`, for a frame offsetUs microseconds after
+// the start: the time is "%11.6f" of offsetUs / 1e6. Allocates nothing when
+// `out` has the room.
+void appendAscFrame(std::string& out, const FrameView& frame, int64_t offsetUs, int channel, bool transmitted);
 std::string formatAscFooter();
 
 }  // namespace qvhost

@@ -35,6 +35,7 @@ constexpr size_t kContainerData = 128 * 1024;
 constexpr uint32_t kLargestContainer = 64u << 20;
 constexpr uint32_t kLargestObject = 64u << 20;  // in a container or out of one
 constexpr uint32_t kMostInflatedPerByte = 1100;  // deflate's limit is about 1032
+constexpr size_t kLargestWrittenObject = 116;    // a CAN FD message, as the writer writes it
 
 enum ObjectType : uint32_t {
     kCanMessage = 1,
@@ -74,6 +75,19 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 void put64(std::vector<uint8_t>& out, uint64_t v) {
     put32(out, static_cast<uint32_t>(v));
     put32(out, static_cast<uint32_t>(v >> 32));
+}
+// Little-endian fields into bytes already there.
+void set16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void set32(uint8_t* p, uint32_t v) {
+    set16(p, static_cast<uint16_t>(v));
+    set16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+void set64(uint8_t* p, uint64_t v) {
+    set32(p, static_cast<uint32_t>(v));
+    set32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // The header's start time (a SYSTEMTIME in local time) in microseconds since
@@ -788,6 +802,7 @@ private:
         f.fd = false;
         f.fdFlags = 0;
         f.length = 0;
+        f.transmitted = false;
         const size_t fixed = type == kCanFdMessage64 ? 40 : type == kCanFdMessage ? 20 : type == kCanErrorExt ? 32 : 16;
         if (size < fixed) {
             tooShort(type, bodyAt + size, at, offset);
@@ -808,6 +823,7 @@ private:
             // channel, flags, dlc, identifier, 8 data bytes
             f.channel = get16(p);
             f.remote = (p[2] & kRemoteFlag) != 0;
+            f.transmitted = (p[2] & kTransmitFlag) != 0;
             f.length = std::min<uint8_t>(p[3], 8);
             id = get32(p + 4);
             copyData(8, size);
@@ -817,6 +833,7 @@ private:
             // ..., frame length, bit count, FD flags, valid bytes, 5 spare, 64 data bytes
             f.channel = get16(p);
             f.remote = (p[2] & kRemoteFlag) != 0;
+            f.transmitted = (p[2] & kTransmitFlag) != 0;
             id = get32(p + 4);
             const uint8_t fdFlags = p[13];
             f.fd = (fdFlags & 0x1) != 0;
@@ -837,15 +854,21 @@ private:
             f.fd = (flags & 0x1000) != 0;
             f.fdFlags = static_cast<uint8_t>(((flags & 0x2000) ? 1 : 0) | ((flags & 0x4000) ? 2 : 0));
             f.length = std::min<uint8_t>(valid, f.fd ? 64 : 8);
+            f.transmitted = p[34] != 0;
             const size_t extData = p[35];
             copyData(40, extData != 0 && extData >= bodyAt ? std::min(size, extData - bodyAt) : size);
             break;
         }
         case kCanErrorExt: {
-            // channel, length, flags, ecc, position, dlc, spare, frame length, identifier, ...
+            // channel, length, flags, ecc, position, dlc, spare, frame length, identifier, extended
+            // flags, spare, 8 data bytes
             f.channel = get16(p);
             f.errorFrame = true;
+            f.length = std::min<uint8_t>(p[10], 8);
             id = get32(p + 16);
+            // An error frame object says nothing of a direction we can rely on: received.
+            f.transmitted = false;
+            copyData(24, size);
             break;
         }
         default:
@@ -927,70 +950,111 @@ void BlfWriter::writeHeader(uint64_t fileSize) {
 }
 
 void BlfWriter::write(const Frame& frame, int channel, bool transmitted) {
+    write(viewOf(frame), channel, transmitted);
+}
+
+void BlfWriter::write(const FrameView& frame, int channel, bool transmitted) {
     if (!started_) {
         // Whole milliseconds: the header keeps no more, and object times count from it.
         startUs_ = std::max<int64_t>(frame.timestampUs, 0) / 1000 * 1000;
         started_ = true;
         writeHeader(0);  // a stand-in until finish() knows the sizes
+        buffer_.reserve(kContainerData + kLargestWrittenObject);
     }
     lastUs_ = std::max(lastUs_, frame.timestampUs);
     const uint32_t id = frame.id | (frame.extended ? kExtendedBit : 0u);
-    const uint8_t flags = static_cast<uint8_t>((frame.remote ? kRemoteFlag : 0) | (transmitted ? kTransmitFlag : 0));
-    const size_t length = std::min<size_t>(frame.data.size(), frame.fd ? 64 : 8);
-    uint8_t dlc = 15;
-    for (uint8_t code = 0; code < 16; ++code) {
-        if (kDlcLengths[code] >= length) {
-            dlc = code;
-            break;
-        }
-    }
-    std::vector<uint8_t> body;
     uint32_t type;
-    put16(body, static_cast<uint16_t>(channel));
-    body.push_back(flags);
-    if (frame.fd) {
+    size_t bodySize;
+    if (frame.errorFrame) {
+        type = kCanErrorExt;
+        bodySize = 32;
+    } else if (frame.fd) {
         type = kCanFdMessage;
-        body.push_back(dlc);
-        put32(body, id);
-        put32(body, 0);  // frame length
-        body.push_back(0);  // bit count
-        body.push_back(static_cast<uint8_t>(0x1 | ((frame.fdFlags & 1) ? 0x2 : 0) | ((frame.fdFlags & 2) ? 0x4 : 0)));
-        body.push_back(static_cast<uint8_t>(length));
-        body.resize(body.size() + 5, 0);
-        body.insert(body.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
-        body.resize(body.size() + 64 - length, 0);
+        bodySize = 84;
     } else {
         type = kCanMessage;
-        body.push_back(static_cast<uint8_t>(length));
-        put32(body, id);
-        body.insert(body.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
-        body.resize(body.size() + 8 - length, 0);
+        bodySize = 16;
     }
-    const uint32_t objectSize = static_cast<uint32_t>(kObjectBaseSize + 16 + body.size());
-    buffer_.insert(buffer_.end(), {'L', 'O', 'B', 'J'});
-    put16(buffer_, static_cast<uint16_t>(kObjectBaseSize + 16));
-    put16(buffer_, 1);  // header version
-    put32(buffer_, objectSize);
-    put32(buffer_, type);
-    put32(buffer_, kTimeOneNanos);
-    put16(buffer_, 0);  // client index
-    put16(buffer_, 0);  // object version
-    put64(buffer_, static_cast<uint64_t>(std::max<int64_t>(frame.timestampUs - startUs_, 0)) * 1000);
-    buffer_.insert(buffer_.end(), body.begin(), body.end());
-    buffer_.resize(buffer_.size() + objectSize % 4, 0);
+    const uint32_t objectSize = static_cast<uint32_t>(kObjectBaseSize + 16 + bodySize);
+    // Straight into the container's buffer, zeros first: the fields left 0, the padding.
+    const size_t at = buffer_.size();
+    buffer_.resize(at + objectSize + objectSize % 4);
+    uint8_t* const o = buffer_.data() + at;
+    std::memcpy(o, "LOBJ", 4);
+    set16(o + 4, static_cast<uint16_t>(kObjectBaseSize + 16));
+    set16(o + 6, 1);  // header version
+    set32(o + 8, objectSize);
+    set32(o + 12, type);
+    set32(o + 16, kTimeOneNanos);  // then client index and object version, 0
+    set64(o + 24, static_cast<uint64_t>(std::max<int64_t>(frame.timestampUs - startUs_, 0)) * 1000);
+    uint8_t* const body = o + 32;
+    set16(body, static_cast<uint16_t>(channel));
+    if (frame.errorFrame) {
+        // As python-can writes one (length, flags, ecc, position, frame length and
+        // extended flags 0): the object has no direction field that peers read.
+        const size_t length = std::min<size_t>(frame.length, 8);
+        body[10] = static_cast<uint8_t>(length);
+        set32(body + 16, id);
+        if (length > 0) std::memcpy(body + 24, frame.data, length);
+    } else {
+        body[2] = static_cast<uint8_t>((frame.remote ? kRemoteFlag : 0) | (transmitted ? kTransmitFlag : 0));
+        set32(body + 4, id);
+        const size_t length = std::min<size_t>(frame.length, frame.fd ? 64 : 8);
+        if (frame.fd) {
+            uint8_t dlc = 15;
+            for (uint8_t code = 0; code < 16; ++code) {
+                if (kDlcLengths[code] >= length) {
+                    dlc = code;
+                    break;
+                }
+            }
+            // dlc, identifier, frame length, bit count, FD flags, valid bytes, 5 spare, 64 data bytes
+            body[3] = dlc;
+            body[13] = static_cast<uint8_t>(0x1 | ((frame.fdFlags & 1) ? 0x2 : 0) | ((frame.fdFlags & 2) ? 0x4 : 0));
+            body[14] = static_cast<uint8_t>(length);
+            if (length > 0) std::memcpy(body + 20, frame.data, length);
+        } else {
+            // dlc (the length), identifier, 8 data bytes
+            body[3] = static_cast<uint8_t>(length);
+            if (length > 0) std::memcpy(body + 8, frame.data, length);
+        }
+    }
     ++objects_;
     while (buffer_.size() >= kContainerData) flushContainer();
+}
+
+BlfWriter::~BlfWriter() {
+#if defined(QORVEND_HOST_LIBDEFLATE)
+    libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
+#endif
 }
 
 void BlfWriter::flushContainer() {
     const size_t chunk = std::min(buffer_.size(), kContainerData);
     if (chunk == 0) return;
-    std::vector<uint8_t> stored;
+    // The compressed bytes' buffer is kept from one container to the next.
+    std::vector<uint8_t>& stored = compressed_;
     uint16_t method = 0;
-#if defined(QORVEND_HOST_ZLIB)
+    // The fastest level: a log is written while the bus runs, and level 1
+    // makes containers about a tenth larger than the default level does.
+#if defined(QORVEND_HOST_LIBDEFLATE)
+    if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(1);
+    auto* compressor = static_cast<libdeflate_compressor*>(compressor_);
+    size_t compressedSize = 0;
+    if (compressor != nullptr) {
+        stored.resize(libdeflate_zlib_compress_bound(compressor, chunk));
+        compressedSize = libdeflate_zlib_compress(compressor, buffer_.data(), chunk, stored.data(), stored.size());
+    }
+    if (compressedSize > 0) {
+        stored.resize(compressedSize);
+        method = 2;
+    } else {
+        stored.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chunk));
+    }
+#elif defined(QORVEND_HOST_ZLIB)
     uLongf compressedSize = compressBound(static_cast<uLong>(chunk));
     stored.resize(compressedSize);
-    if (compress(stored.data(), &compressedSize, buffer_.data(), static_cast<uLong>(chunk)) == Z_OK) {
+    if (compress2(stored.data(), &compressedSize, buffer_.data(), static_cast<uLong>(chunk), Z_BEST_SPEED) == Z_OK) {
         stored.resize(compressedSize);
         method = 2;
     } else {
@@ -999,19 +1063,17 @@ void BlfWriter::flushContainer() {
 #else
     stored.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chunk));
 #endif
-    std::vector<uint8_t> head;
-    const uint32_t objectSize = static_cast<uint32_t>(kObjectBaseSize + kContainerHeaderSize + stored.size());
-    head.insert(head.end(), {'L', 'O', 'B', 'J'});
-    put16(head, kObjectBaseSize);
-    put16(head, 1);
-    put32(head, objectSize);
-    put32(head, kLogContainer);
-    put16(head, method);
-    head.resize(head.size() + 6, 0);
-    put32(head, static_cast<uint32_t>(chunk));
-    head.resize(head.size() + 4, 0);
+    uint8_t head[kObjectBaseSize + kContainerHeaderSize] = {};
+    const uint32_t objectSize = static_cast<uint32_t>(sizeof head + stored.size());
+    std::memcpy(head, "LOBJ", 4);
+    set16(head + 4, kObjectBaseSize);
+    set16(head + 6, 1);
+    set32(head + 8, objectSize);
+    set32(head + 12, kLogContainer);
+    set16(head + 16, method);
+    set32(head + 24, static_cast<uint32_t>(chunk));
     stored.resize(stored.size() + objectSize % 4, 0);
-    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size() ||
+    if (std::fwrite(head, 1, sizeof head, file_) != sizeof head ||
         std::fwrite(stored.data(), 1, stored.size(), file_) != stored.size()) {
         failed_ = true;
     }

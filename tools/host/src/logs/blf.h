@@ -20,7 +20,8 @@ bool looksLikeBlf(const char* head, size_t size);
 
 // Reads the CAN and CAN FD messages (object types 1, 86, 100 and 101) and
 // the error frames (73) of a BLF log and calls onFrame for each in order,
-// with its channel as logged (the interface is that number as text). The
+// with its channel as logged (the interface is that number as text) and its
+// direction (an error frame: transmitted unless marked received). The
 // timestamp is the file's start time (local time, to the millisecond) plus
 // the object's time, in microseconds since the epoch. What the reader steps
 // over goes to `warnings`, one line per kind naming the file and a byte:
@@ -32,15 +33,22 @@ bool looksLikeBlf(const char* head, size_t size);
 void readBlf(std::istream& in, const std::string& fileName, const std::function<void(const FrameView&)>& onFrame,
              LogWarnings* warnings = nullptr);
 
-// Writes frames as a BLF log: CAN and CAN FD message objects with
-// nanosecond timestamps, in zlib-compressed containers of up to 128 KiB (stored
-// as they are in builds without zlib). The header, written again by
-// finish(), holds the start time to the millisecond; object times count from
-// there, so that timestamps read back to the microsecond.
+// Writes frames as a BLF log: CAN and CAN FD message objects, and CAN error
+// frame objects (type 73, as python-can writes them, with the direction in
+// the extended flags), with nanosecond timestamps, in zlib-compressed
+// containers of up to 128 KiB (stored as they are in builds without zlib).
+// The header, written again by finish(), holds the start time to the
+// millisecond; object times count from there, so that timestamps read back
+// to the microsecond.
 class BlfWriter {
 public:
     explicit BlfWriter(std::FILE* file) : file_(file) {}
-    // `channel` counts from 1.
+    ~BlfWriter();
+    BlfWriter(const BlfWriter&) = delete;
+    BlfWriter& operator=(const BlfWriter&) = delete;
+    // `channel` counts from 1. The object goes straight into the container
+    // being filled: no allocation per frame.
+    void write(const FrameView& frame, int channel, bool transmitted);
     void write(const Frame& frame, int channel, bool transmitted);
     // Writes what is buffered and the final header. Returns false on a write error.
     bool finish();
@@ -50,7 +58,9 @@ private:
     void writeHeader(uint64_t fileSize);
 
     std::FILE* file_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;      // the objects of the container being filled
+    std::vector<uint8_t> compressed_;  // a container's bytes as written, kept for the next
+    void* compressor_ = nullptr;       // libdeflate's, made at the first container
     bool started_ = false;
     int64_t startUs_ = 0;  // the header's start time, whole milliseconds
     int64_t lastUs_ = 0;

@@ -11,6 +11,7 @@
 #include "database/input_error.h"
 #include "logs/hex_digit.h"
 #include "logs/line_blocks.h"
+#include "logs/text_fields.h"
 
 namespace qvhost {
 
@@ -309,31 +310,49 @@ std::vector<Frame> readCandump(std::istream& in, const std::string& fileName) {
     return frames;
 }
 
-std::string formatCandump(const Frame& frame) {
-    char head[64];
-    const int64_t us = frame.timestampUs < 0 ? 0 : frame.timestampUs;
-    std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(us / 1'000'000),
-                  static_cast<long long>(us % 1'000'000));
-    std::string line = head;
-    line += frame.iface;
-    char id[16];
+void appendCandump(std::string& out, const FrameView& frame) {
+    namespace tf = textfields;
+    // The line in one buffer and one append: the interface goes into it when short.
+    constexpr size_t kShortIface = 64;
+    char line[32 + kShortIface + 16 + 2 * sizeof frame.data];
+    char* p = line;
+    const uint64_t us = frame.timestampUs < 0 ? 0 : static_cast<uint64_t>(frame.timestampUs);
+    *p++ = '(';
+    p = tf::unsignedField(p, us / 1'000'000);
+    *p++ = '.';
+    p = tf::zeroPadded(p, us % 1'000'000, 6);
+    *p++ = ')';
+    *p++ = ' ';
+    if (frame.iface.size() <= kShortIface) {
+        if (!frame.iface.empty()) std::memcpy(p, frame.iface.data(), frame.iface.size());
+        p += frame.iface.size();
+    } else {
+        out.append(line, static_cast<size_t>(p - line));
+        out.append(frame.iface);
+        p = line;
+    }
+    *p++ = ' ';
     const uint32_t shownId = frame.id | (frame.errorFrame ? 0x20000000u : 0u);
-    if (frame.extended || frame.errorFrame) std::snprintf(id, sizeof id, " %08X#", static_cast<unsigned>(shownId));
-    else std::snprintf(id, sizeof id, " %03X#", static_cast<unsigned>(shownId));
-    line += id;
+    p = tf::hex(p, shownId, frame.extended || frame.errorFrame ? 8 : 3);
+    *p++ = '#';
     if (frame.remote) {
-        line += 'R';
-        return line;
+        *p++ = 'R';
+    } else {
+        if (frame.fd) {
+            *p++ = '#';
+            *p++ = tf::kHexDigits[frame.fdFlags & 0xF];
+        }
+        const size_t length = std::min<size_t>(frame.length, sizeof frame.data);
+        for (size_t i = 0; i < length; ++i) p = tf::hexByte(p, frame.data[i]);
     }
-    if (frame.fd) {
-        line += '#';
-        line += "0123456789ABCDEF"[frame.fdFlags & 0xF];
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    for (uint8_t b : frame.data) {
-        line += kHex[b >> 4];
-        line += kHex[b & 0xF];
-    }
+    *p++ = '\n';
+    out.append(line, static_cast<size_t>(p - line));
+}
+
+std::string formatCandump(const Frame& frame) {
+    std::string line;
+    appendCandump(line, viewOf(frame));
+    line.pop_back();  // the line break
     return line;
 }
 
@@ -383,7 +402,10 @@ bool screenDate(std::string_view text, int64_t& us) {
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
     int64_t micros = 0;
-    if (!screenSeconds("0" + std::string(text.substr(19)), micros)) return false;
+    // "0.ffffff" (appended, not "0" + text: GCC 12 warns of an overlap at -O3 there).
+    std::string fraction = "0";
+    fraction += text.substr(19);
+    if (!screenSeconds(fraction, micros)) return false;
     us = (daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s) *
              1'000'000 +
          micros;

@@ -36,6 +36,11 @@ void readCandump(std::istream& in, const std::string& fileName, const std::funct
 // Every frame of a log, as the reader above hands them out.
 std::vector<Frame> readCandump(std::istream& in, const std::string& fileName);
 
+// Appends one log line and its line break to `out` (without allocating when
+// `out` has the room): a caller that reuses the string writes without
+// allocations. An error frame shows bit 29 in an 8-digit identifier.
+void appendCandump(std::string& out, const FrameView& frame);
+
 // One log line, without the line break.
 std::string formatCandump(const Frame& frame);
 

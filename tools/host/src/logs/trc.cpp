@@ -9,6 +9,7 @@
 #include "database/input_error.h"
 #include "logs/hex_digit.h"
 #include "logs/line_blocks.h"
+#include "logs/text_fields.h"
 
 namespace qvhost {
 
@@ -219,6 +220,7 @@ void readTrc(std::istream& in, const std::string& fileName, const std::function<
             if (version >= 11) {
                 const std::string_view type = trc.at(i++, "the message type");
                 if (type != "Rx" && type != "Tx") return;  // a status or error report
+                frame.transmitted = type == "Tx";
             }
             const std::string_view id = trc.at(i, "the identifier");
             if (version == 10 && id == "FFFFFFFF") return;  // a status report
@@ -243,6 +245,9 @@ void readTrc(std::istream& in, const std::string& fileName, const std::function<
         if (type != "DT" && !fd && !remote && !error) return;  // status, events, error counters
         trc.offset(static_cast<size_t>(columns.offset), frame);
         if (columns.bus >= 0) trc.bus(static_cast<size_t>(columns.bus), frame);
+        if (columns.direction >= 0 && static_cast<size_t>(columns.direction) < words.size()) {
+            frame.transmitted = words[static_cast<size_t>(columns.direction)] == "Tx";
+        }
         if (error) {
             frame.errorFrame = true;
             onFrame(frame);
@@ -293,12 +298,14 @@ std::string formatTrcHeader(int64_t startUs) {
     return text;
 }
 
-std::string formatTrcFrame(uint64_t number, int64_t offsetUs, int bus, const Frame& frame, bool transmitted) {
-    // The columns as python-can's writer lays them out.
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? "%07X" : "%04X", static_cast<unsigned>(frame.id));
+void appendTrcFrame(std::string& out, uint64_t number, int64_t offsetUs, int bus, const FrameView& frame,
+                    bool transmitted) {
+    namespace tf = textfields;
+    // The columns as python-can's writer lays them out:
+    // "%7llu %9lld.%03lld %s %2d %8s %2s -  %-4u DATA\r\n".
+    const size_t length = std::min<size_t>(frame.length, sizeof frame.data);
     const char* type = "DT";
-    unsigned dlc = static_cast<unsigned>(frame.data.size());
+    unsigned dlc = static_cast<unsigned>(length);
     if (frame.errorFrame) {
         type = "ER";
     } else if (frame.remote) {
@@ -308,29 +315,51 @@ std::string formatTrcFrame(uint64_t number, int64_t offsetUs, int bus, const Fra
         type = kTypes[frame.fdFlags & 3u];
         dlc = 15;
         for (unsigned i = 0; i < 16; ++i) {
-            if (frame.data.size() <= kDlcLengths[i]) {
+            if (length <= kDlcLengths[i]) {
                 dlc = i;
                 break;
             }
         }
     }
     if (offsetUs < 0) offsetUs = 0;
-    char head[128];
-    std::snprintf(head, sizeof head, "%7llu %9lld.%03lld %s %2d %8s %2s -  %-4u", static_cast<unsigned long long>(number),
-                  static_cast<long long>(offsetUs / 1000), static_cast<long long>(offsetUs % 1000), type, bus, id,
-                  transmitted ? "Tx" : "Rx", dlc);
-    std::string line = head;
-    line += ' ';
-    static const char kHex[] = "0123456789ABCDEF";
+    char line[128 + 3 * sizeof frame.data];
+    char* p = tf::unsignedField(line, number, 7);
+    *p++ = ' ';
+    p = tf::unsignedField(p, static_cast<uint64_t>(offsetUs) / 1000, 9);
+    *p++ = '.';
+    p = tf::zeroPadded(p, static_cast<uint64_t>(offsetUs) % 1000, 3);
+    *p++ = ' ';
+    *p++ = type[0];
+    *p++ = type[1];
+    *p++ = ' ';
+    p = tf::signedField(p, bus, 2);
+    *p++ = ' ';
+    p = tf::hex(p, frame.id, frame.extended ? 7 : 4, 8);
+    std::memcpy(p, transmitted ? " Tx -  " : " Rx -  ", 7);
+    p += 7;
+    p = tf::unsignedField(p, dlc, -4);
+    *p++ = ' ';
     if (!frame.remote && !frame.errorFrame) {
-        for (size_t i = 0; i < frame.data.size() && i < kDlcLengths[dlc]; ++i) {
-            line += i == 0 ? "" : " ";
-            line += kHex[frame.data[i] >> 4];
-            line += kHex[frame.data[i] & 0xF];
+        // The data bytes, padded with zeros to the length code's length (FD).
+        const size_t shown = dlc < 16 ? kDlcLengths[dlc] : length;
+        for (size_t i = 0; i < shown; ++i) {
+            if (i > 0) *p++ = ' ';
+            if (i < length) {
+                p = tf::hexByte(p, frame.data[i]);
+            } else {
+                *p++ = '0';
+                *p++ = '0';
+            }
         }
-        for (size_t i = frame.data.size(); i < kDlcLengths[dlc]; ++i) line += i == 0 ? "00" : " 00";  // FD padding
     }
-    line += "\r\n";
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(line, static_cast<size_t>(p - line));
+}
+
+std::string formatTrcFrame(uint64_t number, int64_t offsetUs, int bus, const Frame& frame, bool transmitted) {
+    std::string line;
+    appendTrcFrame(line, number, offsetUs, bus, viewOf(frame), transmitted);
     return line;
 }
 

@@ -22,7 +22,8 @@ bool looksLikeTrc(std::string_view line);
 
 // Reads the data frames, remote requests and error frames of a TRC log and
 // calls onFrame for each in order, with its bus as the channel (1 where the
-// version has no bus column) and the interface that number as text.
+// version has no bus column), the interface that number as text, and its
+// direction (received where the version gives none).
 // Timestamps are the time offsets (microseconds from the start of the log).
 // Status and other events are read over. Throws InputError with the file
 // name and the line of a message line that does not parse.
@@ -32,7 +33,11 @@ void readTrc(std::istream& in, const std::string& fileName, const std::function<
 // A TRC log of version 2.1 as the emulator writes it: the header (startUs:
 // microseconds since the epoch of the first frame), then one line per frame.
 std::string formatTrcHeader(int64_t startUs);
-// A frame: its number (from 1), microseconds since the start, bus (from 1).
+// A frame: its number (from 1), microseconds since the start, bus (from 1),
+// direction (Rx, or Tx when `transmitted`).
 std::string formatTrcFrame(uint64_t number, int64_t offsetUs, int bus, const Frame& frame, bool transmitted);
+// The same line appended to `out`; allocates nothing when `out` has the room.
+void appendTrcFrame(std::string& out, uint64_t number, int64_t offsetUs, int bus, const FrameView& frame,
+                    bool transmitted);
 
 }  // namespace qvhost

@@ -111,6 +111,7 @@ private:
     void deliverEchoes();
     void deliverBus();
     void deliverFrame(const ReplayFrame& f);
+    void logReplayed(const ReplayFrame& f);
     void setTime(int64_t us) {
         for (const MeasurementNode& node : nodes_) node.emulator->setTimeUs(us);
     }
@@ -130,6 +131,7 @@ private:
     const bool durationGiven_;
     const int64_t endUs_;
     const bool countTraffic_;
+    bool logReceived_ = false;
     report::Report* const report_;
 
     // Each node its own table, kept for the measurement.
@@ -174,9 +176,12 @@ private:
 
 void Measurement::start() {
     tables_.resize(nodeCount_);
+    // What the bus carries is recorded as it is posted, in its order.
+    if (bus_ != nullptr) bus_->setRecorder(&output_);
+    logReceived_ = output_.logsReceived();
     for (size_t i = 0; i < nodeCount_; ++i) {
         tables_[i] = nodes_[i].emulator->table();
-        if (bus_ != nullptr) nodes_[i].emulator->attachBus(bus_, static_cast<int>(i));
+        if (bus_ != nullptr) nodes_[i].emulator->attachBus(bus_);
         nodes_[i].entry->init(nodes_[i].emulator->handle(), &tables_[i]);
         // The objects the plug-in bound at Init and the database lacks: one warning.
         nodes_[i].emulator->reportMissingObjects(options_.verbose);
@@ -270,20 +275,21 @@ void Measurement::deliverBus() {
 }
 
 void Measurement::deliverFrame(const ReplayFrame& f) {
+    for (long& r : traffic_.received) ++r;
     if (countTraffic_) {
         BusFrame counted;
         counted.extended = f.extended;
         counted.remote = f.remote;
         counted.data.assign(f.length, 0);
         traffic_.count(f.network, counted);
-        for (long& r : traffic_.received) ++r;
     }
+    if (logReceived_) logReplayed(f);
+    if (report_ != nullptr) report_->received(f, dueOf(f));
     if (f.errorFrame) {
         for (const MeasurementNode& node : nodes_) node.entry->errorFrame(static_cast<uint32_t>(f.network), f.id, 0, 0);
         return;
     }
     delivered_.remote += f.remote ? 1 : 0;
-    if (report_ != nullptr) report_->received(f, dueOf(f));
     for (const MeasurementNode& node : nodes_) {
         // Each node gets a fresh copy: what one writes there stays its own.
         if (f.length > 0) std::memcpy(data_, f.data, f.length);
@@ -295,6 +301,24 @@ void Measurement::deliverFrame(const ReplayFrame& f) {
         node.entry->everyMessage(f.network, f.id, f.timestampUs, 0, f.length, f.extended ? MSG_FLAG_EXTENDED_ID : 0,
                                  data_);
     }
+}
+
+// A replayed frame in the logs: received, at the measurement's time of its
+// delivery (under --fast its time in the replay), before any node answers it.
+void Measurement::logReplayed(const ReplayFrame& f) {
+    BusFrame logged;
+    logged.network = f.network;
+    logged.id = f.id;
+    logged.extended = f.extended;
+    logged.error = f.errorFrame;
+    logged.remote = f.remote;
+    logged.fd = (f.fd & kFd) != 0 || f.length > 8;
+    logged.bitrateSwitch = (f.fd & kFdBrs) != 0;
+    logged.errorState = (f.fd & kFdEsi) != 0;
+    logged.timestampUs = nodes_.front().emulator->wallClockUs();
+    logged.sender = BusFrame::kFromReplay;
+    if (f.length > 0) logged.data.assign(f.data, f.data + f.length);
+    output_.frame(logged, false);
 }
 
 void Measurement::deliver() {
@@ -430,6 +454,7 @@ void Measurement::sleepUntilDue() {
     const int64_t wake = std::min({nextMsUs_, nextGuiUs_, frameAt, keyAt, endUs_});
     const Clock::time_point wakeAt =
         fast_ ? paceFromWall_ + microseconds(wake - paceFromUs_) : start_ + microseconds(wake);
+    output_.flushLogs();
     // On a bus, a frame a node sends wakes the loop at once.
     if (bus_ != nullptr) bus_->waitUntil(wakeAt);
     else std::this_thread::sleep_until(wakeAt);
@@ -471,6 +496,15 @@ int Measurement::finish() {
         std::this_thread::sleep_for(milliseconds(5));
     }
     int status = status_;
+    if (report_ != nullptr) {
+        std::vector<report::NodeRow> rows;
+        for (size_t i = 0; i < nodeCount_; ++i) {
+            rows.push_back(report::NodeRow{nodes_[i].name, nodes_[i].plugin, nodes_[i].emulator->sent(),
+                                           traffic_.received[i],
+                                           mainDoneOf_[i] ? "Main returned" : "Main did not return after the stop"});
+        }
+        report_->nodes(std::move(rows));
+    }
     const bool logsWritten = output_.endAsc();
     if (!logsWritten && status == 0) status = 1;
     if (!allMainsDone()) {
@@ -500,7 +534,7 @@ int Measurement::finish() {
 
 int runMeasurement(const Options& options, const EntryPoints& entry, Emulator& emulator, Output& output,
                    FrameSource& replay) {
-    return runMeasurement(options, {MeasurementNode{"", &entry, &emulator}}, MeasurementNetwork{}, output, replay);
+    return runMeasurement(options, {MeasurementNode{"", &entry, &emulator, options.plugin}}, MeasurementNetwork{}, output, replay);
 }
 
 int runMeasurement(const Options& options, const std::vector<MeasurementNode>& nodes, const MeasurementNetwork& network,

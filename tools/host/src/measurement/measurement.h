@@ -24,6 +24,7 @@ struct MeasurementNode {
     std::string name;
     const EntryPoints* entry = nullptr;
     Emulator* emulator = nullptr;
+    std::string plugin;  // the plug-in file
 };
 
 // The networks of a measurement with several nodes or live buses: the

@@ -26,15 +26,23 @@ void printSummary(Output& output, const std::vector<MeasurementNode>& nodes, con
     }
     text += line;
     long sent = 0;
+    long others = 0;
     std::map<std::string, long> perMessage;
     for (const MeasurementNode& node : nodes) {
         sent += node.emulator->sent();
-        for (const auto& [name, count] : node.emulator->sentPerMessage()) perMessage[name] += count;
+        long nodeOthers = 0;
+        for (const auto& [name, count] : node.emulator->sentPerMessage(&nodeOthers)) perMessage[name] += count;
+        others += nodeOthers;
     }
     std::snprintf(line, sizeof line, "  frames sent: %ld\n", sent);
     text += line;
     for (const auto& [name, count] : perMessage) {
         std::snprintf(line, sizeof line, "  %8ld  %s\n", count, name.c_str());
+        text += line;
+    }
+    if (others > 0) {
+        // Beyond some thousands of identifiers only the busiest are counted apart.
+        std::snprintf(line, sizeof line, "  %8ld  frames of other identifiers\n", others);
         text += line;
     }
     if (delivered.echoed > 0) {

@@ -34,6 +34,7 @@ public:
     Node& operator=(const Node&) = delete;
 
     const std::string& name() const { return nodeFile_.name; }
+    const std::string& path() const { return nodeFile_.path; }
     Plugin& plugin() { return *plugin_; }
     const EntryPoints& entry() const { return plugin_->entry(); }
     void attach(std::unique_ptr<Emulator> emulator) { emulator_ = std::move(emulator); }

@@ -59,7 +59,8 @@ int runNodes(const Options& options, const Database& database, ValueStore& value
     for (const auto& node : nodes) {
         node->attach(std::make_unique<Emulator>(database, values, output));
         if (severalNodes) node->emulator().setNodeName(node->name());
-        run.push_back(MeasurementNode{node->name(), &node->entry(), &node->emulator()});
+        node->emulator().setNodeIndex(static_cast<int>(run.size()));
+        run.push_back(MeasurementNode{node->name(), &node->entry(), &node->emulator(), node->path()});
     }
     // The report times the plug-ins' text on the measurement's clock.
     if (output.report() != nullptr) {

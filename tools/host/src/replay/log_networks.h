@@ -142,7 +142,9 @@ void scanLog(std::istream& in, const std::string& fileName, const Database& data
 inline void appendTo(Replay& replay, const FrameView& frame, int network) {
     // A remote request carries no data bytes.
     replay.append(frame.timestampUs, frame.id, frame.extended, frame.errorFrame, frame.remote, network, frame.data,
-                  frame.remote ? 0 : frame.length);
+                  frame.remote ? 0 : frame.length,
+                  static_cast<uint8_t>(frame.fd ? kFd | ((frame.fdFlags & 1) ? kFdBrs : 0) | ((frame.fdFlags & 2) ? kFdEsi : 0)
+                                                : 0));
 }
 
 }  // namespace qvhost

@@ -11,9 +11,9 @@ namespace qvhost {
 
 namespace {
 
-// The longest frame: time step and identifier in 10 and 5 varint bytes, the
-// network in 5, the length byte, 64 data bytes.
-constexpr size_t kMaxPackedFrame = 10 + 5 + 5 + 1 + 64;
+// The longest frame: time step and identifier (with its 6 flag bits) in 10
+// and 6 varint bytes, the network in 5, the length byte, 64 data bytes.
+constexpr size_t kMaxPackedFrame = 10 + 6 + 5 + 1 + 64;
 
 uint8_t* putVarint(uint8_t* out, uint64_t value) {
     while (value >= 0x80) {
@@ -64,7 +64,7 @@ void Replay::reserve(size_t bytes) {
 }
 
 void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
-                    const uint8_t* data, uint8_t length) {
+                    const uint8_t* data, uint8_t length, uint8_t fd) {
     if (blocks_.empty() || blocks_.back().bytes.capacity() - blocks_.back().used < kMaxPackedFrame) {
         // A full block stays where it is: the frames go on in a new one, half
         // as large again, so that no packed byte is ever copied.
@@ -83,7 +83,8 @@ void Replay::append(int64_t timestampUs, uint32_t id, bool extended, bool errorF
     const uint64_t step = static_cast<uint64_t>(timestampUs) - static_cast<uint64_t>(block.lastTimestampUs);
     const bool backwards = timestampUs < block.lastTimestampUs;
     out = putVarint(out, backwards ? ~(step << 1) : step << 1);
-    out = putVarint(out, uint64_t{id} << 3 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u) | (remote ? 4u : 0u));
+    out = putVarint(out, uint64_t{id} << 6 | uint64_t{fd & 7u} << 3 | (extended ? 1u : 0u) | (errorFrame ? 2u : 0u) |
+                             (remote ? 4u : 0u));
     out = putVarint(out, static_cast<uint32_t>(network));
     *out++ = length;
     if (length > 0) std::memcpy(out, data, length);
@@ -185,7 +186,8 @@ size_t Replay::Reader::next(ReplayFrame* frames, size_t max) {
             timestampUs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampUs_) + step);
             const uint64_t key = getVarint(in);
             frame.timestampUs = timestampUs_;
-            frame.id = static_cast<uint32_t>(key >> 3);
+            frame.id = static_cast<uint32_t>(key >> 6);
+            frame.fd = static_cast<uint8_t>(key >> 3 & 7);
             frame.extended = (key & 1) != 0;
             frame.errorFrame = (key & 2) != 0;
             frame.remote = (key & 4) != 0;

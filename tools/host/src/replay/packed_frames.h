@@ -15,6 +15,8 @@
 
 namespace qvhost {
 
+constexpr uint8_t kFd = 1, kFdBrs = 2, kFdEsi = 4;
+
 struct ReplayFrame {
     int64_t timestampUs = 0;  // as logged
     uint32_t id = 0;          // without the flag bits
@@ -22,6 +24,7 @@ struct ReplayFrame {
     bool extended = false;
     bool errorFrame = false;
     bool remote = false;  // a remote request: no data bytes
+    uint8_t fd = 0;       // kFd, with kFdBrs and kFdEsi: a CAN FD frame and its flags
     uint8_t length = 0;
     const uint8_t* data = nullptr;  // `length` bytes inside the Replay
 };
@@ -54,9 +57,11 @@ public:
 
     // Room for `bytes` bytes of packed frames, allocated but not yet touched.
     void reserve(size_t bytes);
-    // Appends a frame; length at most 64, network not negative.
+    // Appends a frame; length at most 64, network not negative; `fd`: a
+    // CAN FD frame (kFd), with the bit rate switch (kFdBrs) and the error
+    // state indicator (kFdEsi).
     void append(int64_t timestampUs, uint32_t id, bool extended, bool errorFrame, bool remote, int32_t network,
-                const uint8_t* data, uint8_t length);
+                const uint8_t* data, uint8_t length, uint8_t fd = 0);
     // Moves the frames of `later` behind these, without copying them; `later` is left empty.
     void splice(Replay&& later);
 

@@ -18,6 +18,7 @@ namespace qvhost::report {
 namespace {
 
 constexpr uint64_t kEmptyKey = ~uint64_t{0};
+constexpr int32_t kMaxCountedNetworks = 1 << 16;
 
 uint64_t keyOf(int32_t network, uint32_t id, bool extended, bool transmitted) {
     return (uint64_t{static_cast<uint32_t>(network)} << 32) | (transmitted ? 0x40000000u : 0u) |
@@ -168,6 +169,8 @@ struct Report::TraceFrame {
     bool transmitted = false;
     bool remote = false;
     bool fd = false;
+    bool error = false;
+    int source = 0;  // BusFrame::sender
     uint8_t length = 0;
     uint8_t data[64] = {};
     Series* series = nullptr;
@@ -197,12 +200,19 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
         if (slots_[i].key == kEmptyKey) break;
     }
     // A new identifier: its database message, if any, and its series.
+    const auto known = messages_.find(keyOf(network, id, extended, false));
+    if (known == messages_.end() && plainCounters_ >= limits_.identifiers) {
+        dropLessBusyCounters();
+        i = slotOf(key, slots_.size());
+        while (slots_[i].key != kEmptyKey) i = (i + 1) & (slots_.size() - 1);
+    }
     Counter c;
     c.network = network;
     c.id = id;
     c.extended = extended;
     c.transmitted = transmitted;
-    if (const auto m = messages_.find(keyOf(network, id, extended, false)); m != messages_.end()) c.message = m->second;
+    if (known != messages_.end()) c.message = known->second;
+    else ++plainCounters_;
     if (c.message != nullptr && !c.message->signals.empty()) {
         series_.push_back(std::make_unique<Series>(c.message, transmitted, limits_.columns));
         c.series = series_.back().get();
@@ -210,16 +220,48 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
     counters_.push_back(c);
     slots_[i] = Slot{key, static_cast<uint32_t>(counters_.size() - 1)};
     if (counters_.size() * 2 > slots_.size()) {
-        std::vector<Slot> old(slots_.size() * 2, Slot{kEmptyKey, 0});
-        old.swap(slots_);
-        for (const Slot& s : old) {
-            if (s.key == kEmptyKey) continue;
-            size_t j = slotOf(s.key, slots_.size());
-            while (slots_[j].key != kEmptyKey) j = (j + 1) & (slots_.size() - 1);
-            slots_[j] = s;
-        }
+        slots_.assign(slots_.size() * 2, Slot{kEmptyKey, 0});
+        rebuildSlots();
     }
     return counters_.back();
+}
+
+void Report::rebuildSlots() {
+    std::fill(slots_.begin(), slots_.end(), Slot{kEmptyKey, 0});
+    for (size_t k = 0; k < counters_.size(); ++k) {
+        const Counter& c = counters_[k];
+        size_t j = slotOf(keyOf(c.network, c.id, c.extended, c.transmitted), slots_.size());
+        while (slots_[j].key != kEmptyKey) j = (j + 1) & (slots_.size() - 1);
+        slots_[j] = Slot{keyOf(c.network, c.id, c.extended, c.transmitted), static_cast<uint32_t>(k)};
+    }
+}
+
+void Report::dropLessBusyCounters() {
+    // The database's messages stay (a bounded few, with their series); of
+    // the other identifiers the busier half.
+    std::vector<long> frames;
+    for (const Counter& c : counters_) {
+        if (c.message == nullptr) frames.push_back(c.frames);
+    }
+    const size_t keep = frames.size() / 2;
+    std::nth_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(keep), frames.end(),
+                     std::greater<long>());
+    const long threshold = frames.empty() ? 0 : frames[keep];
+    size_t kept = 0;
+    std::vector<Counter> remaining;
+    remaining.reserve(counters_.size());
+    for (Counter& c : counters_) {
+        // Above the median, and of the median's own as many as fit.
+        if (c.message != nullptr || c.frames > threshold || (c.frames == threshold && kept < keep)) {
+            if (c.message == nullptr) ++kept;
+            remaining.push_back(c);
+        } else {
+            otherFrames_ += c.frames;
+        }
+    }
+    counters_ = std::move(remaining);
+    plainCounters_ = kept;
+    rebuildSlots();
 }
 
 std::vector<Report::TraceFrame>* Report::traceSlice(int64_t us) {
@@ -243,37 +285,52 @@ std::vector<Report::TraceFrame>* Report::traceSlice(int64_t us) {
     return slice_;
 }
 
-void Report::record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
-                    const uint8_t* data, size_t length, int64_t us, bool padded) {
+void Report::record(const Kind& k, const uint8_t* data, size_t length, int64_t us, bool padded) {
     length = std::min<size_t>(length, 64);
-    Counter& c = counterFor(network, id, extended, transmitted);
-    ++c.frames;
-    c.bytes += static_cast<long long>(length);
     if (us > lastUs_) lastUs_ = us;
-    if (c.series != nullptr && !remote &&
-        (padded ? c.series->decodePadded(data, length) : c.series->decode(data, length))) {
-        c.series->columns.add(us, c.series->values.data(), c.series->present);
+    if (k.network >= 0 && k.network < kMaxCountedNetworks) {
+        // Networks are the database's: a few hundred at most (a plug-in may name any).
+        const auto n = static_cast<size_t>(k.network);
+        if (n >= perNetwork_.size()) perNetwork_.resize(n + 1);
+        NetworkCount& count = perNetwork_[n];
+        if (k.error) ++count.errors;
+        else if (k.transmitted) ++count.sent;
+        else ++count.received;
+    }
+    Counter* counter = nullptr;
+    if (!k.error) {
+        counter = &counterFor(k.network, k.id, k.extended, k.transmitted);
+        ++counter->frames;
+        counter->bytes += static_cast<long long>(length);
+    }
+    Series* const series = counter != nullptr ? counter->series : nullptr;
+    const bool remote = k.remote;
+    if (series != nullptr && !remote && (padded ? series->decodePadded(data, length) : series->decode(data, length))) {
+        series->columns.add(us, series->values.data(), series->present);
     }
     // The trace keeps the first frames of each time slice.
     std::vector<TraceFrame>* slice = traceSlice(std::max<int64_t>(0, us));
     if (slice->size() >= limits_.framesPerSlice) return;
     TraceFrame& t = slice->emplace_back();
     t.us = us;
-    t.network = network;
-    t.id = id;
-    t.extended = extended;
-    t.transmitted = transmitted;
+    t.network = k.network;
+    t.id = k.id;
+    t.extended = k.extended;
+    t.transmitted = k.transmitted;
     t.remote = remote;
-    t.fd = fd;
+    t.fd = k.fd;
+    t.error = k.error;
+    t.source = k.source;
     t.length = static_cast<uint8_t>(length);
     if (length > 0) std::copy_n(data, length, t.data);
-    t.series = remote ? nullptr : c.series;
+    t.series = remote ? nullptr : series;
 }
 
-void Report::frame(const Frame& frame, double seconds, int network, bool transmitted) {
+void Report::frame(const BusFrame& frame, int64_t us) {
     std::lock_guard lock(mutex_);
-    record(network, frame.id, frame.extended, transmitted, frame.remote, frame.fd, frame.data.data(),
-           frame.data.size(), static_cast<int64_t>(std::llround(seconds * 1e6)), false);
+    const Kind kind{frame.network, frame.id,  frame.extended, frame.transmitted(), frame.remote,
+                    frame.fd,      frame.error, frame.sender};
+    record(kind, frame.data.data(), frame.data.size(), us, false);
 }
 
 constexpr size_t kBatchFrames = 4096;
@@ -290,6 +347,8 @@ void Report::received(const ReplayFrame& f, int64_t us) {
     in.network = f.network;
     in.extended = f.extended;
     in.remote = f.remote;
+    in.error = f.errorFrame;
+    in.fd = (f.fd & kFd) != 0 || f.length > 8;
     in.length = static_cast<uint8_t>(std::min<size_t>(f.length, 64));
     if (in.length > 0) std::memcpy(in.data, f.data, in.length);
     std::memset(in.data + in.length, 0, 8);
@@ -333,8 +392,9 @@ void Report::recordBatches() {
             std::lock_guard lock(mutex_);
             for (size_t i = 0; i < batch.size; ++i) {
                 const Incoming& in = batch.frames[i];
-                record(in.network, in.id, in.extended, false, in.remote, in.length > 8, in.data, in.length, in.us,
-                       true);
+                const Kind kind{in.network, in.id,    in.extended, false, in.remote,
+                                in.fd,      in.error, BusFrame::kFromReplay};
+                record(kind, in.data, in.length, in.us, true);
             }
         }
         batch.size = 0;
@@ -357,25 +417,37 @@ void Report::drain() {
     recorder_.join();
 }
 
-void Report::text(const std::string& utf8) {
+void Report::text(const std::string& utf8, int node) {
     const double seconds = clock_ ? clock_() : 0.0;
     std::lock_guard lock(mutex_);
-    const int64_t us = static_cast<int64_t>(std::llround(seconds * 1e6));
+    // Text printed before the start (at Init) is at time 0.
+    const int64_t us = startWallUs_ == 0 ? 0 : static_cast<int64_t>(std::llround(seconds * 1e6));
+    constexpr size_t kNoLine = ~size_t{0};
+    const size_t n = static_cast<size_t>(std::max(node, 0));
+    if (n >= openLine_.size()) openLine_.resize(n + 1, kNoLine);
     size_t start = 0;
     while (start < utf8.size()) {
         const size_t newline = utf8.find('\n', start);
         const size_t end = newline == std::string::npos ? utf8.size() : newline;
+        // A node's unended line goes on with its next text, whatever other nodes printed meanwhile.
         if (outputBytes_ + (end - start) > limits_.outputBytes) {
             ++outputDropped_;
-        } else if (!outputAtLineStart_ && !output_.empty()) {
-            output_.back().text.append(utf8, start, end - start);
+            openLine_[n] = kNoLine;
+        } else if (openLine_[n] != kNoLine) {
+            output_[openLine_[n]].text.append(utf8, start, end - start);
         } else {
-            output_.push_back(Line{us, utf8.substr(start, end - start)});
+            output_.push_back(Line{us, utf8.substr(start, end - start), static_cast<int>(n)});
+            openLine_[n] = output_.size() - 1;
         }
         outputBytes_ += end - start;
-        outputAtLineStart_ = newline != std::string::npos;
+        if (newline != std::string::npos) openLine_[n] = kNoLine;
         start = newline == std::string::npos ? utf8.size() : newline + 1;
     }
+}
+
+void Report::nodes(std::vector<NodeRow> rows) {
+    std::lock_guard lock(mutex_);
+    nodes_ = std::move(rows);
 }
 
 void Report::warning(const std::string& message) {
@@ -462,23 +534,39 @@ std::string Report::dataJsonLocked() {
         appendJsonString(j, database_.networks[i].identifier);
     }
     // Per network and direction, then per identifier (most frames first).
+    // The nodes: name, plug-in file, frames sent and received, how Main ended.
+    j += "],\"nodes\":[";
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (i > 0) j += ',';
+        j += "{\"name\":";
+        appendJsonString(j, nodes_[i].name);
+        j += ",\"plugin\":";
+        appendJsonString(j, nodes_[i].plugin);
+        j += ",\"sent\":";
+        appendInt(j, nodes_[i].sent);
+        j += ",\"received\":";
+        appendInt(j, nodes_[i].received);
+        j += ",\"stop\":";
+        appendJsonString(j, nodes_[i].stop);
+        j += '}';
+    }
+    // Per network: [network, received, sent, error frames].
     j += "],\"perNetwork\":[";
     {
-        std::vector<std::pair<int32_t, std::pair<long, long>>> nets;  // network -> (received, sent)
-        for (const Counter& c : counters_) {
-            auto it = std::find_if(nets.begin(), nets.end(), [&](const auto& n) { return n.first == c.network; });
-            if (it == nets.end()) it = nets.insert(nets.end(), {c.network, {0, 0}});
-            (c.transmitted ? it->second.second : it->second.first) += c.frames;
-        }
-        std::sort(nets.begin(), nets.end());
-        for (size_t i = 0; i < nets.size(); ++i) {
-            if (i > 0) j += ',';
+        bool first = true;
+        for (size_t n = 0; n < perNetwork_.size(); ++n) {
+            const NetworkCount& c = perNetwork_[n];
+            if (c.received == 0 && c.sent == 0 && c.errors == 0) continue;
+            if (!first) j += ',';
+            first = false;
             j += '[';
-            appendInt(j, nets[i].first);
+            appendInt(j, static_cast<int64_t>(n));
             j += ',';
-            appendInt(j, nets[i].second.first);
+            appendInt(j, c.received);
             j += ',';
-            appendInt(j, nets[i].second.second);
+            appendInt(j, c.sent);
+            j += ',';
+            appendInt(j, c.errors);
             j += ']';
         }
     }
@@ -505,6 +593,11 @@ std::string Report::dataJsonLocked() {
         }
         j += "],\"moreMessages\":";
         appendInt(j, static_cast<int64_t>(order.size() - shown));
+        long listed = 0;
+        for (size_t i = shown; i < order.size(); ++i) listed += order[i]->frames;
+        // Frames of the identifiers not listed: those past the rows shown and those not kept.
+        j += ",\"moreFrames\":";
+        appendInt(j, listed + otherFrames_);
     }
     // The database messages seen, each direction its own group, in database order.
     std::vector<Series*> groups;
@@ -578,8 +671,8 @@ std::string Report::dataJsonLocked() {
             j += ',';
             appendJsonString(j, hexId(f.id, f.extended));
             j += f.transmitted ? ",1," : ",0,";
-            j += f.remote ? "\"R\"" : "\"";
-            if (!f.remote) {
+            j += f.error ? "\"E\"" : f.remote ? "\"R\"" : "\"";
+            if (!f.remote && !f.error) {
                 static const char kHex[] = "0123456789ABCDEF";
                 for (size_t b = 0; b < f.length; ++b) {
                     j += kHex[f.data[b] >> 4];
@@ -587,6 +680,8 @@ std::string Report::dataJsonLocked() {
                 }
                 j += '"';
             }
+            j += ',';
+            appendInt(j, f.source);
             if (f.series != nullptr) {
                 j += ',';
                 appendInt(j, static_cast<int64_t>(f.series->group));
@@ -607,6 +702,8 @@ std::string Report::dataJsonLocked() {
         appendInt(j, output_[i].us);
         j += ',';
         appendJsonString(j, output_[i].text);
+        j += ',';
+        appendInt(j, output_[i].node);
         j += ']';
     }
     j += "],\"outputDropped\":";

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bus/bus.h"
 #include "database/database.h"
-#include "logs/candump.h"
 #include "report/decimate.h"
 
 namespace qvhost {
@@ -35,9 +35,18 @@ bool available();
 
 // What the page says about the run besides its frames.
 struct RunInfo {
-    std::string plugin;
+    std::string plugin;    // the plug-in files, comma-separated
     std::string database;  // "built-in" or the DBC file
-    std::vector<std::string> inputs;  // "--replay monitor.log", ...
+    std::vector<std::string> inputs;  // "--replay monitor.log", "--bus HS CAN=udp:...", ...
+};
+
+// A node of the measurement, as the summary lists it.
+struct NodeRow {
+    std::string name;
+    std::string plugin;
+    long sent = 0;
+    long received = 0;
+    std::string stop;  // how its Main ended
 };
 
 // Bounds of what the page holds, whatever the length of the measurement.
@@ -48,6 +57,7 @@ struct Limits {
     size_t framesPerSlice = 16;       // frames the trace keeps of each slice
     size_t outputBytes = 4u << 20;    // plug-in text kept
     size_t messageRows = 500;         // identifiers listed in the summary
+    size_t identifiers = 4096;        // identifiers outside the database counted apart (the busiest)
 };
 
 class Report {
@@ -63,13 +73,17 @@ public:
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // The wall-clock start of the measurement (microseconds since the epoch).
     void begin(int64_t wallUs);
-    // A frame sent by the plug-in (or any frame the emulator logs).
-    void frame(const Frame& frame, double seconds, int network, bool transmitted);
+    // A frame a node sent or a live bus brought (see BusFrame::sender), `us`
+    // after the start.
+    void frame(const BusFrame& frame, int64_t us);
     // A frame the replay delivered, `us` after the start. Called by one
     // thread (the measurement loop's); the frames are recorded on a thread
     // of the report's own, in batches, so that the replay keeps its pace.
     void received(const ReplayFrame& frame, int64_t us);
-    void text(const std::string& utf8);
+    // The text node `node` printed.
+    void text(const std::string& utf8, int node = 0);
+    // The nodes, with their counts, once the measurement has ended.
+    void nodes(std::vector<NodeRow> rows);
     void warning(const std::string& message);
     // How the measurement ended.
     void stopped(const std::string& reason, double seconds, int status);
@@ -92,6 +106,8 @@ private:
         int32_t network;
         bool extended;
         bool remote;
+        bool error;
+        bool fd;
         uint8_t length;
         uint8_t data[64 + 8];  // zeros after the frame's bytes, for SignalReader
     };
@@ -101,10 +117,23 @@ private:
         size_t size = 0;
     };
 
+    // What record() takes of a frame besides its bytes.
+    struct Kind {
+        int32_t network;
+        uint32_t id;
+        bool extended;
+        bool transmitted;
+        bool remote;
+        bool fd;
+        bool error;
+        int source;  // BusFrame::sender
+    };
     // `padded`: `data` is followed by 8 zeros within SignalReader's reach.
-    void record(int32_t network, uint32_t id, bool extended, bool transmitted, bool remote, bool fd,
-                const uint8_t* data, size_t length, int64_t us, bool padded);
+    void record(const Kind& kind, const uint8_t* data, size_t length, int64_t us, bool padded);
     Counter& counterFor(int32_t network, uint32_t id, bool extended, bool transmitted);
+    // Keeps the busier half of the identifiers outside the database.
+    void dropLessBusyCounters();
+    void rebuildSlots();
     // The trace's slice of time `us` (from 0), widening the slices as needed.
     std::vector<TraceFrame>* traceSlice(int64_t us);
     std::string dataJsonLocked();
@@ -130,6 +159,15 @@ private:
     std::vector<Slot> slots_;
     std::unordered_map<uint64_t, const Message*> messages_;  // the database's, by the same key
     std::vector<Counter> counters_;
+    size_t plainCounters_ = 0;  // counters without a series
+    long otherFrames_ = 0;      // frames of identifiers dropped from the counters
+    // Per network: frames received, sent, error frames.
+    struct NetworkCount {
+        long received = 0;
+        long sent = 0;
+        long errors = 0;
+    };
+    std::vector<NetworkCount> perNetwork_;
     std::vector<std::unique_ptr<Series>> series_;
 
     std::vector<std::vector<TraceFrame>> trace_;  // by slice
@@ -140,11 +178,14 @@ private:
     struct Line {
         int64_t us;
         std::string text;
+        int node;
     };
     std::vector<Line> output_;
     size_t outputBytes_ = 0;
     size_t outputDropped_ = 0;
-    bool outputAtLineStart_ = true;
+    // Per node: the line its text goes on (none: a new line).
+    std::vector<size_t> openLine_;
+    std::vector<NodeRow> nodes_;
     std::vector<std::string> warnings_;
 
     // Received frames on their way to the recording thread.

@@ -817,6 +817,80 @@ class Logs(HostTest):
         self.assertEqual(replays["blf"], replays["log"])
         self.assertEqual(replays["asc"], replays["log"])
 
+    def test_a_replay_converted_holds_every_frame_and_replays_again(self):
+        # A replay into logs of every format (a plug-in that sends nothing):
+        # each log holds every frame of the input as received, with the
+        # input's spacing in time, and replays to the same frames.
+        import can
+        source = self.write_peer_logs()["peer.log"]
+        original = list(can.LogReader(source))
+        logs = {suffix: self.path("converted." + suffix) for suffix in ("log", "asc", "blf", "trc")}
+        result = self.run_host(["--replay", source, "--fast", "--log", logs["log"], "--asc", logs["asc"],
+                                "--blf", logs["blf"], "--trc", logs["trc"], ARGS.probe], env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+
+        def fields(m):
+            # An error frame's identifier is each format's own (candump's class bits, none in ASC).
+            return (0 if m.is_error_frame else m.arbitration_id, m.is_extended_id, m.is_remote_frame,
+                    m.is_error_frame, m.is_fd, m.bitrate_switch, bytes(m.data) if not m.is_remote_frame else b"")
+
+        def relative_us(messages):
+            return [round((m.timestamp - messages[0].timestamp) * 1e6) for m in messages]
+
+        for suffix, path in logs.items():
+            with self.subTest(log=suffix):
+                theirs = list(can.LogReader(path))
+                expected = original
+                if suffix == "trc":
+                    # python-can 4.1 reads a TRC log's classic data frames only.
+                    expected = [m for m in original if not (m.is_fd or m.is_error_frame or m.is_remote_frame)]
+                self.assertEqual([fields(m) for m in theirs], [fields(m) for m in expected])
+                self.assertEqual(relative_us(theirs), relative_us(expected))
+                if suffix != "log":  # candump's log format has no direction
+                    self.assertTrue(all(m.is_rx for m in theirs), suffix)
+        # can-utils' asc2log reads the ASC log to the frames of our candump log, received.
+        self.assertEqual(self.asc2log(logs["asc"]),
+                         [self.candump_frame(line.split()[2], "R") for line in open(logs["log"])])
+        # Each log replays to the frames of the input, in the input's channels.
+        _, frames = self.replay(source, len(original))
+        def strip(lines):
+            lines = [re.sub(r" hv64=\d+ hv32=0 ms=\d+", "", line) for line in lines]
+            return [re.sub(r"^error-frame (\d+) [0-9A-F]+ ", r"error-frame \1 ", line) for line in lines]
+        for suffix, path in logs.items():
+            with self.subTest(replayed=suffix):
+                _, again = self.replay(path, len(original))
+                self.assertEqual(strip(again), strip(frames))
+
+    @staticmethod
+    def candump_frame(frame, direction):
+        """A candump frame "ID#DATA" with its direction; an error frame as
+        "error" (ASC keeps neither its class bits nor its bytes)."""
+        return "error" if re.match(r"^2[0-9A-F]{7}#", frame) else frame + " " + direction
+
+    def asc2log(self, asc):
+        """The frames can-utils' asc2log reads from an ASC log (candump_frame)."""
+        if shutil.which("asc2log") is None:
+            self.skipTest("no asc2log (can-utils; scripts/install-deps.sh installs it)")
+        out = subprocess.run(["asc2log", "-I", asc], capture_output=True, text=True, check=True).stdout
+        return [self.candump_frame(line.split()[2], line.split()[3] if len(line.split()) > 3 else "-")
+                for line in out.splitlines() if line.startswith("(")]
+
+    def test_sent_only_keeps_the_nodes_frames(self):
+        import can
+        source = self.write_peer_logs()["peer.log"]
+        asc, log = self.path("sent.asc"), self.path("sent.log")
+        # The probe answers each data frame under its identifier + 0x10.
+        result = self.run_host(["--replay", source, "--fast", "--log-sent-only", "--log", log, "--asc", asc,
+                                ARGS.probe], env={"QVPROBE_MAIN": "frames:8", "QVPROBE_ANSWER": "10"})
+        self.assertRan(result)
+        for path in (log, asc):
+            messages = list(can.LogReader(path))
+            self.assertEqual(len(messages), 7, path)  # every frame of the replay but the error frame, answered
+            self.assertEqual(messages[0].arbitration_id, 0x133)
+            if path == asc:
+                self.assertFalse(any(m.is_rx for m in messages))
+        self.assertEqual(self.asc2log(asc), [self.candump_frame(line.split()[2], "T") for line in open(log)])
+
     def test_not_a_log(self):
         for name, text in (("frames.txt", "Timestamp;Id;Data\n1;2;3\n"), ("bad.log", "\x00\xff\xfe garbage\n")):
             path = self.write(name, text)
@@ -1071,18 +1145,25 @@ class Report(HostTest):
         self.assertEqual(per_message[("100", 0)], ("Drive", 3))
         self.assertEqual(per_message[("100", 1)], ("Drive", 1))
         self.assertEqual(per_message[("7FF", 0)], ("", 1))
-        self.assertEqual(data["perNetwork"], [[0, 7, 1]])
+        self.assertEqual(data["perNetwork"], [[0, 7, 1, 0]])
+        # The one node: its plug-in, counts and how its Main ended.
+        name = os.path.splitext(os.path.basename(ARGS.probe))[0]
+        self.assertEqual(data["nodes"], [{"name": name, "plugin": ARGS.probe, "sent": 1, "received": 7,
+                                          "stop": "Main returned"}])
         # The trace: every frame of so short a run, with the decoded values.
         received = [f for f in data["trace"] if f[3] == 0]
         self.assertEqual([f[0] for f in received], [k * 100000 for k in range(7)])
-        # [time, network, identifier, sent, bytes, group, values...]
+        # Replayed frames come from the replay (-2), the sent one from node 0.
+        self.assertEqual({f[5] for f in received}, {-2})
+        self.assertEqual([f[5] for f in data["trace"] if f[3] == 1], [0])
+        # [time, network, identifier, sent, bytes, source, group, values...]
         def named(frame):
-            return frame[4:5] + [data["groups"][frame[5]]["name"]] + frame[6:] if len(frame) > 5 else frame[4:]
+            return frame[4:5] + [data["groups"][frame[6]]["name"]] + frame[7:] if len(frame) > 6 else frame[4:5]
         self.assertEqual(named(received[0]), ["E803FC", "Drive", 10.0, -2.0])
         self.assertEqual(named(received[1]), ["00070000", "Muxed", 0, 7, None])
         self.assertEqual(named(received[2]), ["01090000", "Muxed", 1, None, 9])
-        self.assertEqual(received[4][4:], ["0102"])
-        self.assertEqual(received[5][4:], ["R"])
+        self.assertEqual(received[4][4:], ["0102", -2])
+        self.assertEqual(received[5][4:], ["R", -2])
         # The plug-in's text with its times.
         texts = [line[1] for line in data["output"]]
         # (Main runs on a thread of its own: its line may come after the first frames'.)
@@ -1090,6 +1171,7 @@ class Report(HostTest):
         self.assertIn("main", texts)
         self.assertEqual(len([t for t in texts if t.startswith("rx net=0 ")]), 7)
         self.assertTrue(all(isinstance(line[0], int) for line in data["output"]))
+        self.assertEqual({line[2] for line in data["output"]}, {0})
 
     def test_interrupted(self):
         # A replay in real time, interrupted after the first frames.

@@ -31,6 +31,8 @@ def candump_frames(path):
     with open(path) as f:
         for line in f:
             ident, data = line.split()[2].split("#", 1)
+            if data.startswith("#"):
+                data = data[2:]  # a CAN FD frame: ID##F and the data
             frames.append((int(ident, 16), data))
     return frames
 
@@ -97,6 +99,69 @@ class Nodes(HostTest):
                     expected += ["id=200 %02X%02X" % (i, 255 - i), "id=210 %02X%02X" % (i, 255 - i)]
                 self.assertEqual(received, expected)
 
+    def test_two_nodes_and_a_replay_recorded_once_each(self):
+        import can
+        # The replay: 19 frames of 0x200 (one of them CAN FD) and an error frame.
+        lines = ["(%d.%06d) can0 200#%02X%02X" % (100, i * 10000, i, 255 - i) for i in range(19)]
+        lines[7] = "(100.070000) can0 200##1" + "07" * 12
+        lines.append("(100.190000) can0 20000004#0000000000000000")
+        replay = self.write("in.log", "\n".join(lines) + "\n")
+        log, asc, blf, trc, page = (self.path(n) for n in ("bus.log", "bus.asc", "bus.blf", "bus.trc", "report.html"))
+        # ecu answers every data frame it receives (0x200 -> 0x210, 0x300 -> 0x310);
+        # the second node sends 5 frames of 0x300 and prints what it receives.
+        env = {"QVPROBE_ANSWER_0": "10", "QVPROBE_RX_0": "count", "QVPROBE_MAIN_0": "frames:25",
+               "QVPROBE_BURST_1": "5:300", "QVPROBE_MAIN_1": "frames:44"}
+        result = self.run_host(["--replay", replay, "--log", log, "--asc", asc, "--blf", blf, "--trc", trc,
+                                "--report", page, "--node", "ecu=" + ARGS().probe, ARGS().probe], env=env)
+        self.assertRan(result)
+        self.assertIn("node ecu: 24 frames sent, 25 received\n", result.err)
+        self.assertIn("node qorvend_host_probe: 5 frames sent, 44 received\n", result.err)
+        frames = candump_frames(log)
+        self.assertEqual(len(frames), 49)  # each frame once: 20 replayed, 5 + 24 sent
+        replayed = [f for f in frames if f[0] in (0x200, 0x20000004)]
+        self.assertEqual(len(replayed), 20)
+        # Every answer comes after the frame it answers.
+        for i, (ident, data) in enumerate(frames):
+            if ident in (0x210, 0x310):
+                self.assertIn((ident - 0x10, data), frames[:i])
+        for path in (asc, blf, trc):
+            with self.subTest(log=os.path.basename(path)):
+                messages = list(can.LogReader(path))
+                # python-can 4.1 reads a TRC log's classic data frames only.
+                self.assertEqual(len(messages), 49 - (3 if path == trc else 0))
+                rx = {m.arbitration_id for m in messages if m.is_rx and not m.is_error_frame}
+                tx = {m.arbitration_id for m in messages if not m.is_rx}
+                self.assertEqual((rx, tx), ({0x200}, {0x210, 0x300, 0x310}))
+                self.assertEqual(sum(m.is_error_frame for m in messages), 0 if path == trc else 1)
+        data = base.report_data(page)
+        self.assertEqual([(n["name"], n["plugin"], n["sent"], n["received"], n["stop"]) for n in data["nodes"]],
+                         [("ecu", ARGS().probe, 24, 25, "Main returned"),
+                          ("qorvend_host_probe", ARGS().probe, 5, 44, "Main returned")])
+        self.assertEqual(data["perNetwork"], [[0, 19, 29, 1]])
+        self.assertIn("node ecu: " + ARGS().probe, data["inputs"])
+        sources = {}
+        for f in data["trace"]:
+            sources.setdefault(int(f[2], 16), set()).add(f[5])
+        self.assertEqual(sources, {0x200: {-2}, 0x4: {-2}, 0x210: {0}, 0x310: {0}, 0x300: {1}})
+        self.assertEqual([f[4] for f in data["trace"] if f[2] == "00000004"], ["E"])
+        self.assertTrue(all(line[2] == 1 for line in data["output"] if line[1].startswith("rx ")))
+        self.assertIn([0, "probe 0 rx-count 25"], [[line[2], line[1]] for line in data["output"]])
+        # The page as a browser shows it: the nodes, each trace row's source
+        # and each output line's node.
+        dom = page_dom(self, page)
+        if dom is None:
+            return
+        for shown in ("<td>ecu</td><td>%s</td><td class=\"num\">24</td><td class=\"num\">25</td>" % ARGS().probe,
+                      "<td>200</td><td></td><td>HS_CAN</td><td>Rx</td><td>replay</td>",
+                      "<td>210</td><td></td><td>HS_CAN</td><td>Tx</td><td>ecu</td>",
+                      "<td>300</td><td></td><td>HS_CAN</td><td>Tx</td><td>qorvend_host_probe</td>",
+                      "<td>qorvend_host_probe</td><td>rx net=0 id=210 "):
+            self.assertTrue(shown in dom, shown)
+        # The trace at the error frame's time.
+        dom = page_dom(self, page, "#t=0.185,0.2")
+        self.assertTrue(re.search(r'<tr class="[^"]*error"><td>[0-9.]+</td><td>00000004</td><td></td><td>HS_CAN</td>'
+                                  r'<td>Rx</td><td>replay</td><td></td><td>error frame</td>', dom), "no error frame row")
+
     def test_host_values_shared(self):
         env = {"QVPROBE_MAIN": "0", "QVPROBE_PUT_0": "42=7.5", "QVPROBE_GET_1": "42"}
         result = self.run_host(["--no-log", ARGS().probe, ARGS().probe], env=env)
@@ -150,6 +215,24 @@ class Nodes(HostTest):
         self.assertIn(self.path("absent.so") + ": no such plug-in file", result.err)
 
 
+def page_dom(test, page, fragment=""):
+    """The report page's DOM once its script has run in headless Chromium
+    (None, with a note, where Chromium is not installed)."""
+    import shutil
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        print("no chromium: the page is checked by its data only", file=sys.stderr)
+        return None
+    profile = test.path("profile")
+    dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--virtual-time-budget=5000",
+                          "--dump-dom", "file://" + page + fragment], capture_output=True, text=True, timeout=120).stdout
+    status = re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S)
+    test.assertTrue(status and status.group(1), "the page's script did not run to its end:\n" + dom[-2000:])
+    test.assertEqual(json.loads(status.group(1).replace("&quot;", '"').replace("&amp;", "&"))["errors"], [])
+    return dom
+
+
 def vcan_interface():
     """A vcan interface's name, or None (no SocketCAN in the kernel, or no vcan)."""
     try:
@@ -169,8 +252,8 @@ PEER = textwrap.dedent(r'''
     import json, os, socket, subprocess, sys, threading, time
     import can
     from can.interfaces.udp_multicast import UdpMulticastBus
-    group, port, count, host, probe, log = sys.argv[1:7]
-    port, count, host = int(port), int(count), json.loads(host)
+    group, port, count, host, probe, options = sys.argv[1:7]
+    port, count, host, options = int(port), int(count), json.loads(host), json.loads(options)
     bus = UdpMulticastBus(channel=group, port=port, fd=True)
     try:
         bus._multicast._socket.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 64 << 20)
@@ -187,7 +270,7 @@ PEER = textwrap.dedent(r'''
     receiver = threading.Thread(target=receive)
     receiver.start()
     env = dict(os.environ, QVPROBE_BURST="%d:123:20" % count, QVPROBE_MAIN="frames:%d" % count)
-    proc = subprocess.Popen(host + ["--no-status", "--log", log, "--bus", "HS CAN=udp:%s:%d" % (group, port), probe],
+    proc = subprocess.Popen(host + ["--no-status"] + options + ["--bus", "HS CAN=udp:%s:%d" % (group, port), probe],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     # The emulator has joined once its first frame arrives; then ours go out.
     deadline = time.monotonic() + 10
@@ -210,6 +293,15 @@ PEER = textwrap.dedent(r'''
 ''')
 
 
+# The frames of the live-bus exchange: python-can's 0x321 (a count in its
+# first two bytes), the probe's 0x123 (a count in four).
+LIVE_DBC = """BO_ 801 PeerStatus: 4 Peer
+ SG_ Count : 7|16@0+ (1,0) [0|65535] "" Probe
+BO_ 291 ProbeCount: 4 Probe
+ SG_ Count : 7|32@0+ (1,0) [0|4294967295] "" Peer
+"""
+
+
 class LiveBus(HostTest):
     """Live buses: python-can's UdpMulticastBus as the peer; SocketCAN where the kernel has it."""
 
@@ -224,8 +316,12 @@ class LiveBus(HostTest):
         return None
 
     def exchange(self, group, count, setup):
-        log = self.path("frames.log")
-        result = self.run_in_namespace(PEER, [group, "43113", str(count), json.dumps(base.host_command()), ARGS().probe, log], setup)
+        log, asc, blf, trc, page = (self.path(name) for name in ("frames.log", "bus.asc", "bus.blf", "bus.trc",
+                                                                  "report.html"))
+        dbc = self.write("live.dbc", LIVE_DBC)
+        options = ["--dbc", dbc, "--log", log, "--asc", asc, "--blf", blf, "--trc", trc, "--report", page]
+        result = self.run_in_namespace(PEER, [group, "43113", str(count), json.dumps(base.host_command()), ARGS().probe,
+                                              json.dumps(options)], setup)
         if result is None:
             self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -234,7 +330,9 @@ class LiveBus(HostTest):
         # python-can got every frame of the node, byte for byte, in order.
         self.assertEqual([(ident, extended, fd, data) for ident, extended, fd, data in seen["received"]],
                          [(0x123, False, False, "%08X" % i) for i in range(count)])
-        self.assertEqual([ident for ident, data in candump_frames(log)], [0x123] * count)
+        sent = [(0x123, "%08X" % i) for i in range(count)]
+        self.assertEqual([frame for frame in candump_frames(log) if frame[0] == 0x123], sent)
+        self.assertEqual([[ident, data] for ident, data in candump_frames(log) if ident != 0x123], seen["sent"])
         # And the node got every frame python-can sent, in order, FD ones whole.
         got = [line for line in seen["out"].splitlines() if line.startswith("rx ")]
         self.assertEqual(len(got), count, seen["err"])
@@ -242,6 +340,37 @@ class LiveBus(HostTest):
         self.assertEqual(sum(" len=12 " in line for line in got), count // 10)
         self.assertEqual(sum(" flags=0x20 " in line for line in got), count // 3)
         self.assertIn("live bus udp:%s:43113: %d frames out, %d in\n" % (group, count, count), seen["err"])
+        self.check_live_record(seen, count, asc, blf, trc, page, group)
+
+    def check_live_record(self, seen, count, asc, blf, trc, page, group):
+        """The logs and the report hold both directions: python-can's frames
+        received (Rx), the plug-in's sent (Tx)."""
+        import can
+        peer = [(ident, data) for ident, data in seen["sent"]]
+        sent = [(0x123, "%08X" % i) for i in range(count)]
+        for path in (asc, blf, trc):
+            with self.subTest(log=os.path.basename(path)):
+                messages = list(can.LogReader(path))
+                rx = [(m.arbitration_id, bytes(m.data).hex().upper()) for m in messages if m.is_rx]
+                tx = [(m.arbitration_id, bytes(m.data).hex().upper()) for m in messages if not m.is_rx]
+                # python-can 4.1 reads a TRC log's classic frames only.
+                expected_rx = [f for f in peer if len(f[1]) <= 16] if path == trc else peer
+                self.assertEqual(rx, expected_rx)
+                self.assertEqual(tx, sent)
+        data = base.report_data(page)
+        self.assertEqual(data["perNetwork"], [[0, count, count, 0]])
+        self.assertIn("--bus HS CAN=udp:%s:43113" % group, data["inputs"])
+        self.assertEqual([(n["sent"], n["received"]) for n in data["nodes"]], [(count, count)])
+        # Received frames are plotted as such, decoded through the database.
+        groups = {(g["name"], g["sent"]): g for g in data["groups"]}
+        peer_values = {int(d[:4], 16) for ident, d in peer if ident == 0x321}
+        plotted = groups[("PeerStatus", False)]["signals"][0]["v"]
+        self.assertTrue(plotted and set(plotted) <= peer_values, plotted[:10])
+        self.assertEqual(max(plotted), max(peer_values))
+        self.assertEqual(groups[("PeerStatus", False)]["frames"], len([f for f in peer if f[0] == 0x321]))
+        self.assertEqual(max(groups[("ProbeCount", True)]["signals"][0]["v"]), count - 1)
+        # The trace tells the live bus (-1) from the node (0).
+        self.assertEqual({(f[3], f[5]) for f in data["trace"]}, {(0, -1), (1, 0)})
 
     def test_udp_multicast_ipv4_with_python_can(self):
         self.exchange("239.74.163.2", 10000, "ip route add 224.0.0.0/4 dev lo")

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "database/input_error.h"
 #include "logs/candump.h"
+#include "snprintf_writers.h"
+#include "writer_frames.h"
 
 namespace qvhost {
 namespace {
@@ -133,6 +136,33 @@ void expectSameFrame(const Frame& a, const Frame& b, const std::string& line) {
     EXPECT_EQ(a.fd, b.fd) << line;
     EXPECT_EQ(a.fdFlags, b.fdFlags) << line;
     EXPECT_EQ(a.data, b.data) << line;
+}
+
+// appendCandump appends (to whatever the string holds) the line the
+// snprintf writer wrote and a line break; formatCandump is that line; and the
+// reader takes it back.
+TEST(CandumpWriter, AppendsWhatTheSnprintfWriterWrote) {
+    std::vector<Frame> frames = writerFrames();
+    Frame longName = frames[1];
+    longName.iface = std::string(70, 'n');
+    frames.push_back(longName);
+    std::string out = "kept";
+    std::string expected = "kept";
+    for (const Frame& f : frames) {
+        const std::string line = snprintfCandump(f);
+        appendCandump(out, viewOf(f));
+        expected += line + "\n";
+        EXPECT_EQ(formatCandump(f), line);
+        if (f.iface.empty()) continue;
+        Frame back;
+        ASSERT_EQ(parseCandumpLine(line, back), "") << line;
+        Frame written = f;
+        written.timestampUs = std::max<int64_t>(f.timestampUs, 0);
+        if (f.errorFrame) written.extended = true;  // bit 29 needs the 8 digits
+        if (f.remote) written.data.clear();         // "#R": no length
+        expectSameFrame(back, written, line);
+    }
+    EXPECT_EQ(out, expected);
 }
 
 // The fast parser takes the usual lines and reads them as the full parser

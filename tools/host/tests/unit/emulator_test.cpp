@@ -107,7 +107,7 @@ TEST_F(HostFunctions, FillsAndTransmitsTheTransmitMessage) {
     emulator_->stopMeasurement();
     EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_TRANSMIT, 0, data, 8, 0, nullptr, 0), 0);
 
-    const std::string log = readAll(out_);
+    const std::string log = stdoutText();
     EXPECT_NE(log.find(" HS_CAN 123#000A140000000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" HS_CAN 123#0000000000000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" HS_CAN2 18FEF1FE#010203\n"), std::string::npos) << log;
@@ -123,7 +123,7 @@ TEST_F(HostFunctions, EncodesAndDecodesSignalsOfADbcMessage) {
     unsigned char data[8] = {};
     double values[4] = {3000.25, 85, 42.3, -123.5};
     EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_DATABASE, 1, data, 8, 0, values, 4), 1);
-    EXPECT_NE(readAll(out_).find(" HS_CAN 100#2EE17DA701"), std::string::npos);
+    EXPECT_NE(stdoutText().find(" HS_CAN 100#2EE17DA701"), std::string::npos);
 
     // The host now holds the sent bytes: Init reports the values back.
     unsigned char info[72], extra[8], bytes[64];
@@ -188,7 +188,7 @@ TEST_F(HostFunctions, SendsFlexibleDataRateMessagesAsSuch) {
     // A raw transmit of a marked message's identifier, and one of 10 bytes.
     EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x100, 2, 0, data), 1);
     EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x300, 10, 0, data), 1);
-    const std::string log = readAll(out_);
+    const std::string log = stdoutText();
     EXPECT_NE(log.find(" HS_CAN 100##05A00000000000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" HS_CAN 101#0000000000000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" HS_CAN 102##0" + std::string(24, '0') + "\n"), std::string::npos) << log;
@@ -248,7 +248,7 @@ TEST_F(HostFunctions, IgnoresCallsWithAnotherHandle) {
     EXPECT_EQ(index, -7);
     EXPECT_EQ(table_.outputText(&dummy, toHost("x").c_str(), 0, 0), 0);
     EXPECT_EQ(table_.outputText(handle_, toHost("gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x9A\x97\n").c_str(), 0, 0), 1);
-    EXPECT_EQ(readAll(out_), "gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x9A\x97\n");
+    EXPECT_EQ(stdoutText(), "gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x9A\x97\n");
 }
 
 }  // namespace

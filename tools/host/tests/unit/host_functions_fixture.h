@@ -43,6 +43,11 @@ protected:
         table_ = emulator_->table();
         handle_ = emulator_->handle();
     }
+    // What went to stdout: the text and the frame log (written in blocks).
+    std::string stdoutText() {
+        output_->flushLogs();
+        return readAll(out_);
+    }
     int32_t find(int32_t type, const char* name) {
         int32_t index = -7;
         table_.findObjectIndex(handle_, type, toHost(name).c_str(), &index);

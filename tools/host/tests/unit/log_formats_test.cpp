@@ -1,16 +1,23 @@
 // Replay logs in ASC and BLF, and telling the formats apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <algorithm>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 #include "database/database.h"
 #include "database/input_error.h"
@@ -18,9 +25,12 @@
 #include "logs/asc.h"
 #include "logs/blf.h"
 #include "logs/detect.h"
+#include "logs/trc.h"
 #include "measurement/measurement.h"
 #include "replay/replay_input.h"
 #include "replay/replay_stream.h"
+#include "snprintf_writers.h"
+#include "writer_frames.h"
 
 namespace qvhost {
 namespace {
@@ -173,6 +183,125 @@ TEST(AscLog, RefusesFrameLinesThatDoNotParseNamingTheLine) {
     }
 }
 
+// Channels of one to four digits: the widths of the channel columns.
+constexpr int kChannels[] = {1, 2, 9, 10, 12, 100, 1000};
+
+TEST(AscWriter, AppendsWhatTheSnprintfWriterWroteAndErrorFramesAsPythonCanDoes) {
+    const std::vector<Frame> frames = writerFrames();
+    std::string out = "kept\n";
+    std::string expected = out;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (f.errorFrame) continue;
+        const int channel = kChannels[i % std::size(kChannels)];
+        const bool transmitted = i % 2 == 1;
+        const double seconds = static_cast<double>(f.timestampUs) / 1e6;
+        const std::string line = snprintfAscFrame(f, seconds, channel, transmitted);
+        appendAscFrame(out, viewOf(f), f.timestampUs, channel, transmitted);
+        expected += line;
+        EXPECT_EQ(formatAscFrame(f, seconds, channel, transmitted), line);
+    }
+    EXPECT_EQ(out, expected);
+
+    // "TIME CHANNEL  ErrorFrame", whatever the frame holds and whichever way it went.
+    struct ErrorCase {
+        int64_t offsetUs;
+        int channel;
+        bool transmitted;
+        const char* line;
+    };
+    const ErrorCase errors[] = {
+        {4000, 1, false, "   0.004000 1  ErrorFrame\n"},
+        {1'500'000, 12, true, "   1.500000 12  ErrorFrame\n"},
+        {-1, 2, false, "  -0.000001 2  ErrorFrame\n"},
+        {123'456'789'012'345, 3, false, "123456789.012345 3  ErrorFrame\n"},
+    };
+    for (const Frame& f : frames) {
+        if (!f.errorFrame) continue;
+        for (const ErrorCase& c : errors) {
+            std::string line;
+            appendAscFrame(line, viewOf(f), c.offsetUs, c.channel, c.transmitted);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(formatAscFrame(f, static_cast<double>(c.offsetUs) / 1e6, c.channel, c.transmitted), c.line);
+        }
+    }
+}
+
+// The time is "%11.6f" of the seconds as a double: the same text, digit for
+// digit, at every microsecond near the carries and at random ones up to 2^33
+// seconds either side of zero.
+TEST(AscWriter, EveryTimePrintsAsPrintfPrintsItsSeconds) {
+    std::vector<int64_t> times;
+    for (int64_t us = -2000; us < 200'000; ++us) times.push_back(us);
+    for (int64_t power = 10; power <= 1'000'000'000'000'000; power *= 10) {
+        for (int64_t d = -300; d <= 300; ++d) times.push_back(power + d);
+    }
+    std::mt19937_64 random(20261218);
+    const int64_t limit = (int64_t{1} << 33) * 1'000'000 - 1;
+    std::uniform_int_distribution<int64_t> anywhere(-limit, limit);
+    for (int i = 0; i < 20000; ++i) times.push_back(anywhere(random));
+    Frame f;
+    f.id = 0x123;
+    f.data = {0xAB};
+    const FrameView view = viewOf(f);
+    std::string line;
+    for (int64_t us : times) {
+        line.clear();
+        appendAscFrame(line, view, us, 1, false);
+        ASSERT_EQ(line, snprintfAscFrame(f, static_cast<double>(us) / 1e6, 1, false)) << us;
+    }
+}
+
+// What the reader gives back of a frame the writer wrote at offsetUs.
+FrameView ascReadBack(const Frame& f, int64_t offsetUs, int channel, bool transmitted) {
+    FrameView v = viewOf(f);
+    v.timestampUs = offsetUs;
+    v.channel = channel;
+    v.transmitted = transmitted;
+    if (f.errorFrame) {
+        v = FrameView{};  // only the time and the channel: received, as python-can reads it
+        v.timestampUs = offsetUs;
+        v.channel = channel;
+        v.errorFrame = true;
+    }
+    if (f.remote) v.length = 0;                 // "r": no length
+    if (f.fd && f.data.empty()) v.remote = true;  // no bytes: a remote request, as python-can reads it
+    return v;
+}
+
+std::string withDirection(const FrameView& f) {
+    std::string text = describe(f) + (f.transmitted ? " Tx" : " Rx");
+    if (f.errorFrame && f.length > 0) {
+        text += " error data=";
+        for (unsigned i = 0; i < f.length; ++i) text += printed("%02X", f.data[i]);
+    }
+    return text;
+}
+
+TEST(AscWriter, FramesReadBackWithTheirDirectionAndErrorFramesOnTheirChannel) {
+    std::string log = formatAscHeader(1'797'400'000'123'456);
+    std::vector<std::string> expected;
+    const std::vector<Frame> frames = writerFrames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (!onTheBus(f) || f.timestampUs < 0) continue;
+        const int channel = kChannels[i % std::size(kChannels)];
+        const bool transmitted = i % 3 != 0;
+        appendAscFrame(log, viewOf(f), f.timestampUs, channel, transmitted);
+        expected.push_back(withDirection(ascReadBack(f, f.timestampUs, channel, transmitted)));
+    }
+    log += formatAscFooter();
+    for (bool quickPath : {true, false}) {
+        std::istringstream in(log);
+        std::vector<std::string> got;
+        LogWarnings warnings;
+        readAsc(
+            in, "out.asc", [&](const FrameView& f) { got.push_back(withDirection(f)); }, quickPath, &warnings);
+        EXPECT_EQ(got, expected) << (quickPath ? "quick path" : "general path");
+        EXPECT_EQ(warnings, LogWarnings{});
+    }
+}
+
 TEST(LogFormat, IsTakenFromTheContent) {
     struct Case {
         std::string content;
@@ -278,6 +407,156 @@ TEST(BlfLog, WhatTheWriterWritesReadsBackToTheMicrosecond) {
         "1797403600123457 ch1 100 remote len=0",
     };
     EXPECT_EQ(readBlfBytes(bytes), expected);
+}
+
+// The contents of a temporary FILE, which it closes.
+std::string contentsOf(std::FILE* f) {
+    std::rewind(f);
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Every kind of frame, both ways, and error frames as CAN error frame objects
+// with their identifier, bytes and channel (read as received: the object
+// has no direction peers read).
+TEST(BlfLog, TheWriterKeepsTheDirectionAndWritesErrorFrameObjects) {
+    const int64_t start = 1'797'400'000'123'456;
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    BlfWriter writer(file);
+    std::vector<std::string> expected;
+    const std::vector<Frame> frames = writerFrames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        FrameView v = viewOf(frames[i]);
+        if (!onTheBus(frames[i])) continue;
+        v.timestampUs = start + static_cast<int64_t>(i) * 137;
+        v.channel = kChannels[i % std::size(kChannels)];
+        v.transmitted = i % 3 != 0;
+        writer.write(v, v.channel, v.transmitted);
+        if (v.remote) v.length = 0;
+        if (v.errorFrame) v.transmitted = false;
+        expected.push_back(withDirection(v));
+    }
+    ASSERT_TRUE(writer.finish());
+    const std::string bytes = contentsOf(file);
+    std::istringstream in(bytes);
+    std::vector<std::string> got;
+    readBlf(in, "out.blf", [&](const FrameView& f) { got.push_back(withDirection(f)); });
+    EXPECT_EQ(got, expected);
+}
+
+// python-can, the peer: its readers take the ASC, BLF and TRC logs our
+// writers write, each frame with its direction and error frames as error
+// frames, wherever python-can reads them (its ASC and BLF readers give an
+// error frame no direction, its TRC reader takes the data frames only).
+class PythonCanPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("qorvend-writers-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // What python-can reads of each log, a line per message; false when
+    // Debian's python3 with python-can is not there.
+    bool readWithPythonCan(std::vector<std::string>& lines) {
+#if defined(_WIN32)
+        return false;
+#else
+        if (!std::filesystem::exists("/usr/bin/python3")) return false;
+        std::ofstream(dir_ / "read.py") << R"(import os, sys
+try:
+    import can
+except ImportError:
+    sys.exit(77)
+for suffix, reader in (("asc", can.ASCReader), ("blf", can.BLFReader), ("trc", can.TRCReader)):
+    for m in reader(os.path.join(sys.argv[1], "out." + suffix)):
+        print(suffix, "Rx" if m.is_rx else "Tx", "error" if m.is_error_frame else "frame", m.channel,
+              "%X" % m.arbitration_id, "x" if m.is_extended_id else "s", "fd" if m.is_fd else "cc",
+              int(m.bitrate_switch), int(m.error_state_indicator), "remote" if m.is_remote_frame else "data",
+              bytes(m.data).hex().upper() or "-")
+)";
+        const std::string command = "/usr/bin/python3 '" + (dir_ / "read.py").string() + "' '" + dir_.string() +
+                                    "' > '" + (dir_ / "read.txt").string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return false;
+        std::ifstream in(dir_ / "read.txt");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        return true;
+#endif
+    }
+
+    std::filesystem::path dir_;
+};
+
+std::string hexOf(const Frame& f) {
+    std::string text;
+    for (uint8_t b : f.data) text += printed("%02X", b);
+    return text.empty() ? "-" : text;
+}
+
+TEST_F(PythonCanPeer, ReadsOurLogsWithTheDirectionAndTheErrorFrames) {
+    std::string asc = formatAscHeader(1'797'400'000'123'456);
+    std::string trc = formatTrcHeader(1'797'400'000'123'456);
+    std::FILE* blfFile = std::fopen((dir_ / "out.blf").string().c_str(), "wb+");
+    ASSERT_NE(blfFile, nullptr);
+    BlfWriter blf(blfFile);
+    std::vector<std::string> ascExpected, blfExpected, trcExpected;
+    const std::vector<Frame> frames = writerFrames();
+    uint64_t number = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (!onTheBus(f)) continue;
+        const int channel = 1 + static_cast<int>(i % 4);
+        const bool transmitted = i % 3 != 0;
+        const int64_t offsetUs = static_cast<int64_t>(i) * 1'001;
+        FrameView v = viewOf(f);
+        v.timestampUs = 1'797'400'000'123'456 + offsetUs;
+        appendAscFrame(asc, v, offsetUs, channel, transmitted);
+        blf.write(v, channel, transmitted);
+        appendTrcFrame(trc, ++number, offsetUs, channel, v, transmitted);
+
+        // python-can counts ASC and BLF channels from 0, TRC buses from 1.
+        const std::string direction = transmitted ? "Tx" : "Rx";
+        const std::string id = printed("%X", static_cast<unsigned>(f.id));
+        const std::string ext = f.extended ? "x" : "s";
+        const std::string bytes = f.remote ? "-" : hexOf(f);
+        const std::string fd = f.fd ? printed("fd %d %d", f.fdFlags & 1, (f.fdFlags >> 1) & 1) : "cc 0 0";
+        const std::string remote = f.remote ? "remote" : "data";
+        if (f.errorFrame) {
+            // No direction in either: python-can's default, received; its ASC reader gives no identifier.
+            ascExpected.push_back(printed("asc Rx error %d 0 x cc 0 0 data -", channel - 1));
+            blfExpected.push_back(printed("blf Rx error %d ", channel - 1) + id + " " + ext + " cc 0 0 data " +
+                                  hexOf(f));
+            continue;
+        }
+        // An ASC FD line without bytes python-can reads as a remote request.
+        ascExpected.push_back("asc " + direction + " frame " + std::to_string(channel - 1) + " " + id + " " + ext +
+                              " " + fd + " " + (f.fd && f.data.empty() ? "remote" : remote) + " " + bytes);
+        blfExpected.push_back("blf " + direction + " frame " + std::to_string(channel - 1) + " " + id + " " + ext +
+                              " " + fd + " " + remote + " " + bytes);
+        if (!f.fd && !f.remote) {
+            trcExpected.push_back("trc " + direction + " frame " + std::to_string(channel) + " " + id + " " + ext +
+                                  " cc 0 0 data " + bytes);
+        }
+    }
+    asc += formatAscFooter();
+    ASSERT_TRUE(blf.finish());
+    std::fclose(blfFile);
+    std::ofstream(dir_ / "out.asc", std::ios::binary) << asc;
+    std::ofstream(dir_ / "out.trc", std::ios::binary) << trc;
+
+    std::vector<std::string> lines;
+    if (!readWithPythonCan(lines)) GTEST_SKIP() << "Debian's python3 with python-can is not installed";
+    std::vector<std::string> expected = ascExpected;
+    expected.insert(expected.end(), blfExpected.begin(), blfExpected.end());
+    expected.insert(expected.end(), trcExpected.begin(), trcExpected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 // More frames than one container holds (and than one batch of containers

@@ -20,6 +20,8 @@
 #include "logs/line_blocks.h"
 #include "logs/trc.h"
 #include "replay/replay_input.h"
+#include "snprintf_writers.h"
+#include "writer_frames.h"
 
 namespace qvhost {
 namespace {
@@ -231,6 +233,58 @@ TEST(TextLogs, TheTrcWriterReadsBack) {
     EXPECT_EQ(readText(LogFormat::Trc, log),
               (std::vector<std::string>{"1 2 123 len=3 010203", "1501 2 123x len=1 FF", "3001 2 7FF remote len=4",
                                         "4501 2 10 fd1 len=24 " + ab21 + "000000", "6001 2 0 error len=0"}));
+}
+
+// Numbers of one to twenty digits, buses of one to four.
+TEST(TrcWriter, AppendsWhatTheSnprintfWriterWrote) {
+    const uint64_t numbers[] = {1, 9'999'999, 10'000'000, 18'446'744'073'709'551'615u};
+    const int buses[] = {1, 12, 100, 1000};
+    std::string out = "kept\r\n";
+    std::string expected = out;
+    const std::vector<Frame> frames = writerFrames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const uint64_t number = numbers[i % std::size(numbers)];
+        const int bus = buses[i % std::size(buses)];
+        const bool transmitted = i % 2 == 0;
+        const std::string line = snprintfTrcFrame(number, f.timestampUs, bus, f, transmitted);
+        appendTrcFrame(out, number, f.timestampUs, bus, viewOf(f), transmitted);
+        expected += line;
+        EXPECT_EQ(formatTrcFrame(number, f.timestampUs, bus, f, transmitted), line);
+    }
+    EXPECT_EQ(out, expected);
+}
+
+// Every kind of frame reads back with its bus and direction; error frames
+// as error frames.
+TEST(TrcWriter, FramesReadBackWithTheirDirectionAndErrorFrames) {
+    std::string log = formatTrcHeader(1'600'000'000'123'456);
+    std::vector<std::string> expected;
+    const std::vector<Frame> frames = writerFrames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        // (Offsets of more than 12 digits of milliseconds, 31 years, the reader refuses.)
+        if (!onTheBus(f) || f.timestampUs >= 1'000'000'000'000'000) continue;
+        const int bus = 1 + static_cast<int>(i % 16);
+        const bool transmitted = i % 3 != 0;
+        appendTrcFrame(log, i + 1, f.timestampUs, bus, viewOf(f), transmitted);
+        FrameView v = viewOf(f);
+        v.timestampUs = std::max<int64_t>(f.timestampUs, 0);
+        v.transmitted = transmitted;
+        const std::string busText = std::to_string(bus);
+        v.iface = busText;
+        if (f.errorFrame) {
+            // An error frame's line keeps its time, bus and direction.
+            v.id = 0;
+            v.extended = false;
+            v.length = 0;
+        }
+        expected.push_back(describe(v) + (transmitted ? " Tx" : " Rx"));
+    }
+    std::istringstream in(log);
+    std::vector<std::string> got;
+    readTrc(in, "out.trc", [&](const FrameView& f) { got.push_back(describe(f) + (f.transmitted ? " Tx" : " Rx")); });
+    EXPECT_EQ(got, expected);
 }
 
 TEST(TextLogs, AscLinesReadOverAreCountedAndLongLengthsAreFdFrames) {
