@@ -12,6 +12,7 @@
 #include "bus/busiest.h"
 #include "cli/output.h"
 #include "host_functions_fixture.h"
+#include "measurement/summary.h"
 #include "database/database.h"
 #include "report/report.h"
 
@@ -110,6 +111,26 @@ TEST(ReportCounters, ManyIdentifiersStayBoundedAndTotalsExact) {
     EXPECT_GT(std::stol(json.substr(more + 13)), 19'900);
     // The error frames are in the trace, marked as such.
     EXPECT_NE(json.find(",0,\"004\",0,\"E\",-1"), std::string::npos);
+}
+
+TEST(BusRecord, AFrameOnAnyNetworkNumberIsCountedWithoutAnArrayThatLarge) {
+    // transmitMessage takes any network number from a plug-in: the counts
+    // per network keep the database's few and read over the rest.
+    BusFrame f = frameOf(0x123, false, 0);
+    f.network = 0x7FFFFFFF;
+    Traffic traffic;
+    traffic.count(f.network, f);
+    traffic.count(3, f);
+    EXPECT_EQ(traffic.frames, (std::vector<long>{0, 0, 0, 1}));
+    std::FILE* page = std::tmpfile();
+    ASSERT_NE(page, nullptr);
+    report::Report r(makeDefaultDatabase(), {}, page);
+    r.begin(1);
+    r.frame(f, 10);
+    const std::string json = r.dataJson();
+    std::fclose(page);
+    EXPECT_NE(json.find("\"perNetwork\":[]"), std::string::npos);
+    EXPECT_NE(json.find("[\"123\",\"\",2147483647,1,1]"), std::string::npos);
 }
 
 TEST(BusRecord, EveryFrameOnceInTheOrderEachSenderPostedIt) {
