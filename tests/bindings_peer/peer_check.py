@@ -572,7 +572,7 @@ def main():
         sent_log = os.path.join(args.workdir, s["target"] + ".sent.log")
         plugin = os.path.join(build, s["target"] + ".so")
         try:
-            run = subprocess.run([host, "-q", "--dbc", s["path"], "--replay", s["log"], "--fast", "--log", sent_log,
+            run = subprocess.run([host, "-q", "--dbc", s["path"], "--replay", s["log"], "--fast", "--log-sent-only", "--log", sent_log,
                                   plugin], capture_output=True, text=True, errors="replace", timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             failed = True
