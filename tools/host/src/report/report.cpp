@@ -533,7 +533,6 @@ std::string Report::dataJsonLocked() {
         if (i > 0) j += ',';
         appendJsonString(j, database_.networks[i].identifier);
     }
-    // Per network and direction, then per identifier (most frames first).
     // The nodes: name, plug-in file, frames sent and received, how Main ended.
     j += "],\"nodes\":[";
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -570,6 +569,7 @@ std::string Report::dataJsonLocked() {
             j += ']';
         }
     }
+    // Per identifier and direction, most frames first.
     j += "],\"perMessage\":[";
     {
         std::vector<const Counter*> order;
