@@ -1168,6 +1168,8 @@ class Report(HostTest):
         texts = [line[1] for line in data["output"]]
         # (Main runs on a thread of its own: its line may come after the first frames'.)
         self.assertEqual(texts[:3], ["init", "before-started", "started"])
+        # Text printed at Init, before the measurement's clock starts, is at time 0.
+        self.assertEqual(data["output"][0][:2], [0, "init"])
         self.assertIn("main", texts)
         self.assertEqual(len([t for t in texts if t.startswith("rx net=0 ")]), 7)
         self.assertTrue(all(isinstance(line[0], int) for line in data["output"]))
