@@ -68,6 +68,11 @@ struct BusFrame {
     bool transmitted() const { return sender >= 0; }
 };
 
+// Networks counted one by one (the summary's and the report's counts per
+// network): the database's few. A plug-in may send on any network number;
+// a frame on one from here on is counted with no network.
+constexpr int32_t kMaxCountedNetworks = 1 << 16;
+
 // What keeps the record of the frames a bus carries (the logs, the report).
 class BusRecorder {
 public:

@@ -36,8 +36,7 @@ struct Traffic {
     std::vector<uint64_t> bits;   // by network
     std::vector<long> received;   // by node
     void count(int32_t network, const BusFrame& frame) {
-        // A plug-in may send on any network number: the database's few are counted.
-        if (network < 0 || network >= (1 << 16)) return;
+        if (network < 0 || network >= kMaxCountedNetworks) return;
         const size_t n = static_cast<size_t>(network);
         if (n >= frames.size()) {
             frames.resize(n + 1, 0);

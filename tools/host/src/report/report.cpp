@@ -18,7 +18,6 @@ namespace qvhost::report {
 namespace {
 
 constexpr uint64_t kEmptyKey = ~uint64_t{0};
-constexpr int32_t kMaxCountedNetworks = 1 << 16;
 
 uint64_t keyOf(int32_t network, uint32_t id, bool extended, bool transmitted) {
     return (uint64_t{static_cast<uint32_t>(network)} << 32) | (transmitted ? 0x40000000u : 0u) |

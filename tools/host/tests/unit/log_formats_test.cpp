@@ -334,13 +334,8 @@ TEST(LogFormat, IsTakenFromTheContent) {
     }
 }
 
-// A BLF file in memory, through a temporary FILE.
-std::string writeBlf(const std::vector<Frame>& frames, const std::vector<int>& channels) {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return {};
-    BlfWriter writer(f);
-    for (size_t i = 0; i < frames.size(); ++i) writer.write(frames[i], channels[i], i % 2 == 0);
-    EXPECT_TRUE(writer.finish());
+// The contents of a temporary FILE, which it closes.
+std::string contentsOf(std::FILE* f) {
     std::rewind(f);
     std::string bytes;
     char buffer[4096];
@@ -348,6 +343,16 @@ std::string writeBlf(const std::vector<Frame>& frames, const std::vector<int>& c
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
     std::fclose(f);
     return bytes;
+}
+
+// A BLF file in memory, through a temporary FILE.
+std::string writeBlf(const std::vector<Frame>& frames, const std::vector<int>& channels) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return {};
+    BlfWriter writer(f);
+    for (size_t i = 0; i < frames.size(); ++i) writer.write(frames[i], channels[i], i % 2 == 0);
+    EXPECT_TRUE(writer.finish());
+    return contentsOf(f);
 }
 
 std::vector<std::string> readBlfBytes(const std::string& bytes, LogWarnings* warnings = nullptr) {
@@ -407,17 +412,6 @@ TEST(BlfLog, WhatTheWriterWritesReadsBackToTheMicrosecond) {
         "1797403600123457 ch1 100 remote len=0",
     };
     EXPECT_EQ(readBlfBytes(bytes), expected);
-}
-
-// The contents of a temporary FILE, which it closes.
-std::string contentsOf(std::FILE* f) {
-    std::rewind(f);
-    std::string bytes;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
 }
 
 // Every kind of frame, both ways, and error frames as CAN error frame objects
