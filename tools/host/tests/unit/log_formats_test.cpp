@@ -457,7 +457,7 @@ protected:
 
     // What python-can reads of each log, a line per message; false when
     // Debian's python3 with python-can is not there.
-    bool readWithPythonCan(std::vector<std::string>& lines) {
+    bool readWithPythonCan([[maybe_unused]] std::vector<std::string>& lines) {
 #if defined(_WIN32)
         return false;
 #else
