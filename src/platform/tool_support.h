@@ -32,6 +32,10 @@ void freeLargeBuffer(void* buffer, std::size_t bytes);
 // is made in $TMPDIR (POSIX) or the user's temporary folder (Windows: TMP,
 // then TEMP).
 std::FILE* openTemporaryFile();
+// A path that opens `file` (one of openTemporaryFile's) again, with an
+// offset of its own, while it is open: on Linux its /proc/self/fd entry;
+// empty where the system has none (Windows).
+std::string reopenPath(std::FILE* file);
 
 // Interrupt requests: Ctrl-C, on POSIX also SIGTERM. After
 // startInterruptWatch they no longer end the program; interruptCount tells

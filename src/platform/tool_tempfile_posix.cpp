@@ -23,6 +23,15 @@ std::FILE* openTemporaryFile() {
     return file;
 }
 
+std::string reopenPath(std::FILE* file) {
+#if defined(__linux__)
+    return "/proc/self/fd/" + std::to_string(fileno(file));
+#else
+    (void)file;
+    return {};
+#endif
+}
+
 }  // namespace qorvend::platform
 
 #endif

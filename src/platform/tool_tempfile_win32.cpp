@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "platform/tool_support.h"
 
 namespace qorvend::platform {
@@ -21,6 +23,12 @@ std::FILE* openTemporaryFile() {
     std::FILE* file = _wfopen(path, L"w+bD");
     if (file == nullptr) DeleteFileW(path);
     return file;
+}
+
+// A file made to go when it is closed cannot be opened a second time by its
+// name: the tools copy into a named file instead.
+std::string reopenPath(std::FILE*) {
+    return {};
 }
 
 }  // namespace qorvend::platform

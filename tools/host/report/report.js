@@ -56,9 +56,9 @@
                 (data.span > data.seconds + 0.001 ? " (time axis " + data.span.toFixed(3) + " s)" : "")], ["Stopped", data.reason],
                ["Exit status", String(data.status)]];
     grid.appendChild(table(["", ""], run));
-    var nodes = table(["Node", "Plug-in", "Sent", "Received", "Stopped"], data.nodes.map(function (n) {
-      return [n.name || "plug-in", n.plugin, n.sent, n.received, n.stop];
-    }), [false, false, true, true, false]);
+    var nodes = table(["Node", "Plug-in", "Sent", "Received", "Dropped", "Stopped"], data.nodes.map(function (n) {
+      return [n.name || "plug-in", n.plugin, n.sent, n.received, n.dropped, n.stop];
+    }), [false, false, true, true, true, false]);
     nodes.id = "summary-nodes";
     grid.appendChild(nodes);
     grid.appendChild(table(["Network", "Received", "Sent", "Error frames", "Received/s", "Sent/s"], data.perNetwork.map(function (n) {
@@ -175,7 +175,9 @@
       status.points += rows.length;
       var plot = { x: x, y: s.v, valueEl: valueEl, unit: s.unit };
       plot.graph = new Dygraph(plotEl, rows.length ? rows : [[0, null]], {
-        labels: ["s", s.name],
+        // Fixed labels: the charting library keys its series by label, and
+        // a signal's name (such as "__proto__") is data, not a key.
+        labels: ["s", "value"],
         dateWindow: whole,
         stepPlot: true,
         drawPoints: rows.length < 200,

@@ -11,22 +11,46 @@
 
 namespace qvhost {
 
-SimulatedBus::SimulatedBus() = default;
+SimulatedBus::SimulatedBus(size_t capacity) : capacity_(capacity) {}
 
 SimulatedBus::~SimulatedBus() {
     stopLive();
 }
 
-void SimulatedBus::post(BusFrame frame) {
+void SimulatedBus::setRecorder(BusRecorder* recorder) {
+    std::lock_guard lock(mutex_);
+    recorder_ = recorder;
+}
+
+void SimulatedBus::setTaker(std::thread::id taker) {
+    std::lock_guard lock(mutex_);
+    taker_ = taker;
+}
+
+void SimulatedBus::countDropped(const BusFrame& frame) {
+    if (frame.sender >= 0) ++droppedFromNode_[frame.sender];
+    else if (frame.sender == BusFrame::kFromLiveBus) ++droppedFromLive_[frame.network];
+}
+
+bool SimulatedBus::post(BusFrame frame) {
     bool wake;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (queue_.size() >= capacity_ && !closed_ && waiting_ && frame.sender >= 0 &&
+            std::this_thread::get_id() != taker_) {
+            room_.wait(lock, [this] { return queue_.size() < capacity_ || closed_ || !waiting_; });
+        }
+        if (closed_ || queue_.size() >= capacity_) {
+            countDropped(frame);
+            return false;
+        }
         if (recorder_ != nullptr) recorder_->carried(frame);
         wake = queue_.empty();
         queue_.push_back(std::move(frame));
         pending_.store(true, std::memory_order_release);
     }
     if (wake) posted_.notify_one();
+    return true;
 }
 
 void SimulatedBus::waitUntil(std::chrono::steady_clock::time_point until) {
@@ -36,17 +60,48 @@ void SimulatedBus::waitUntil(std::chrono::steady_clock::time_point until) {
 
 void SimulatedBus::take(std::vector<BusFrame>& into) {
     into.clear();
-    std::lock_guard lock(mutex_);
-    into.swap(queue_);
-    pending_.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(mutex_);
+        into.swap(queue_);
+        pending_.store(false, std::memory_order_release);
+    }
+    room_.notify_all();
 }
 
 std::vector<BusFrame> SimulatedBus::take() {
     std::vector<BusFrame> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(queue_);
-    pending_.store(false, std::memory_order_release);
+    take(taken);
     return taken;
+}
+
+void SimulatedBus::stopWaiting() {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = false;
+    }
+    room_.notify_all();
+}
+
+void SimulatedBus::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        waiting_ = false;
+        recorder_ = nullptr;
+    }
+    room_.notify_all();
+}
+
+long SimulatedBus::droppedFromNode(int node) const {
+    std::lock_guard lock(mutex_);
+    const auto found = droppedFromNode_.find(node);
+    return found != droppedFromNode_.end() ? found->second : 0;
+}
+
+long SimulatedBus::droppedFromLive(int32_t network) const {
+    std::lock_guard lock(mutex_);
+    const auto found = droppedFromLive_.find(network);
+    return found != droppedFromLive_.end() ? found->second : 0;
 }
 
 void SimulatedBus::addLive(std::unique_ptr<LiveBus> live) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvhost {
@@ -84,17 +86,28 @@ class LiveBus;
 
 class SimulatedBus {
 public:
-    SimulatedBus();
+    // Frames waiting for the measurement's thread, at most: a node that
+    // sends faster than the nodes take its frames waits for room, a live bus
+    // that outruns them drops what finds the queue full (counted).
+    static constexpr size_t kDefaultCapacity = 16384;
+
+    explicit SimulatedBus(size_t capacity = kDefaultCapacity);
     ~SimulatedBus();
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
 
     // The record of the frames posted (null: none).
-    void setRecorder(BusRecorder* recorder) { recorder_ = recorder; }
+    void setRecorder(BusRecorder* recorder);
+    // The thread that takes the frames (the measurement's): a post of its
+    // own never waits for room, since only this thread makes room.
+    void setTaker(std::thread::id taker);
     // From any thread: a node's send or a live bus's receive. The recorder
     // gets the frame under the queue's lock, so that the record keeps the
-    // order in which the nodes receive the frames.
-    void post(BusFrame frame);
+    // order in which the nodes receive the frames. With the queue full, a
+    // node's frame waits for room (on the taker's thread, and once waiting
+    // is over, it is dropped); a live bus's frame is dropped. False when
+    // the frame was dropped (and counted).
+    bool post(BusFrame frame);
     bool pending() const { return pending_.load(std::memory_order_acquire); }
     // The frames posted since the last call, in the order they came.
     std::vector<BusFrame> take();
@@ -103,6 +116,15 @@ public:
     void take(std::vector<BusFrame>& into);
     // Asleep until `until` or until a frame is posted, whichever comes first.
     void waitUntil(std::chrono::steady_clock::time_point until);
+    // The measurement stops: no post waits for room from now on.
+    void stopWaiting();
+    // The measurement's last frames are taken: every later post is dropped
+    // (and counted), none recorded.
+    void close();
+    // Frames dropped: a node's (by its index), or those a live bus received
+    // (by network).
+    long droppedFromNode(int node) const;
+    long droppedFromLive(int32_t network) const;
 
     // A live bus for `network`: the nodes' frames on that network go out on
     // it, and what it receives is posted here.
@@ -119,11 +141,20 @@ public:
     LiveBus* failedLive() const;
 
 private:
-    std::mutex mutex_;
+    void countDropped(const BusFrame& frame);  // under mutex_
+
+    const size_t capacity_;
+    mutable std::mutex mutex_;
     std::condition_variable posted_;
+    std::condition_variable room_;
     std::vector<BusFrame> queue_;
     std::atomic<bool> pending_{false};
     BusRecorder* recorder_ = nullptr;
+    std::thread::id taker_;
+    bool waiting_ = true;  // a full queue makes a node's post wait
+    bool closed_ = false;
+    std::map<int, long> droppedFromNode_;
+    std::map<int32_t, long> droppedFromLive_;
     std::vector<std::unique_ptr<LiveBus>> live_;
 };
 

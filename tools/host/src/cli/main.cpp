@@ -134,6 +134,11 @@ int run(int argc, char** argv) {
         return 2;
     }
 
+    // Ctrl-C is counted from here on (even where the shell that started
+    // the program ignores it), and looked for while a log is copied or
+    // read, and by the measurement. Before the plug-in is loaded and the
+    // replay's readers start: their threads inherit the blocked signals.
+    const InterruptWatch interruptWatch;
     qorvend::platform::setBinaryMode(stdout);
     Output output(stdout, nullptr, nullptr, stderr);
     output.setQuiet(options.quiet);
@@ -162,7 +167,7 @@ int run(int argc, char** argv) {
         LogWarnings warnings;
         if (!options.replay.empty()) {
             replay = openReplay(options.replay, database, options.interfaceMap, std::uintmax_t{32} << 20, &warnings,
-                                options.dbcNetwork);
+                                options.dbcNetwork, options.pipeLimitBytes);
             for (const std::string& warning : warnings) output.warning(warning);
         }
 
@@ -202,8 +207,6 @@ int run(int argc, char** argv) {
 #endif
         }
 
-        // Before the plug-in is loaded: threads its initialisers start inherit the blocked signals too.
-        const InterruptWatch interruptWatch;
         const int status = runNodes(options, database, values, runOutput, *replay);
         if (replay->error()) std::rethrow_exception(replay->error());
         runOutput.flush();
@@ -213,6 +216,9 @@ int run(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "qorvend-host: %s (see --help)\n", e.what());
         return 2;
+    } catch (const Interrupted& e) {
+        output.error(e.what());
+        return 130;
     } catch (const std::exception& e) {
         output.error(e.what());
         if (report) {

@@ -11,6 +11,28 @@
 
 namespace qvhost {
 
+uint64_t parseSize(const std::string& option, const std::string& text) {
+    size_t used = 0;
+    unsigned long long value = 0;
+    const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    try {
+        if (digits) value = std::stoull(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    const std::string unit = digits && used > 0 ? text.substr(used) : std::string("?");
+    int shift = -1;
+    if (unit.empty()) shift = 0;
+    else if (unit == "K" || unit == "k") shift = 10;
+    else if (unit == "M" || unit == "m") shift = 20;
+    else if (unit == "G" || unit == "g") shift = 30;
+    if (shift < 0 || value == 0 || value > (~0ULL >> shift)) {
+        throw UsageError(option + " takes a size in bytes, with K, M or G after it where wanted (such as 8G), not \"" +
+                         text + "\"");
+    }
+    return static_cast<uint64_t>(value) << shift;
+}
+
 int64_t parseSeconds(const std::string& option, const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -162,6 +184,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.driveC = takeValue();
         } else if (arg == "--stop-timeout") {
             o.stopTimeoutUs = parseSeconds(arg, takeValue());
+        } else if (arg == "--max-gap") {
+            o.maxGapUs = parseSeconds(arg, takeValue());
+        } else if (arg == "--pipe-limit") {
+            o.pipeLimitBytes = parseSize(arg, takeValue());
         } else if (arg == "--echo") {
             noValue();
             o.echo = true;
@@ -252,6 +278,13 @@ Measurement (SECONDS: 0 to 315576000, that is 10 years):
   --replay FILE        deliver the frames of a candump, ASC, BLF or TRC log to
                        EveryMessage at their recorded timing
   --fast               ... as fast as possible instead, on the replay's clock
+  --max-gap SECONDS    a gap between two frames of the replay longer than this
+                       (default 3600) is jumped over with --fast, without the
+                       ProcessMs and ProcessGUI calls in it; in real time it
+                       is waited out; both with a warning
+  --pipe-limit SIZE    a --replay that is a pipe or a device is copied into a
+                       temporary file first, up to SIZE bytes (K, M or G may
+                       follow; default 4G); a longer one is refused
   --map IFACE=NETWORK  the network of a log interface (default: a network's
                        identifier such as HS_CAN names it; canN and vcanN
                        are network N; ASC and BLF channel N is network N-1)

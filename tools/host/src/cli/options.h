@@ -47,6 +47,11 @@ struct Options {
     std::string report;  // the HTML page of the measurement
     std::string driveC;
     int64_t stopTimeoutUs = 2'000'000;
+    // A replay's gap longer than this is jumped over under --fast, warned
+    // about in real time.
+    int64_t maxGapUs = 3600LL * 1'000'000;
+    // A piped --replay is copied into a temporary file up to this size.
+    uint64_t pipeLimitBytes = uint64_t{4} << 30;
     bool echo = false;  // the plug-in's own frames come back to EveryMessage
     StatusMode status = StatusMode::Auto;
     bool quiet = false;
@@ -71,6 +76,10 @@ KeyEvent parseKeyEvent(const std::string& text);
 // A number of seconds, 0 to 10 years, in microseconds; throws UsageError
 // naming `option` otherwise.
 int64_t parseSeconds(const std::string& option, const std::string& text);
+
+// A size in bytes, with K, M or G (binary multiples) after it where wanted;
+// throws UsageError naming `option` for 0 or anything else.
+uint64_t parseSize(const std::string& option, const std::string& text);
 
 std::string usageText();
 std::string versionText();

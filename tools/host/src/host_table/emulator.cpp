@@ -224,14 +224,6 @@ double Emulator::wallSecondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::vector<Emulator::EchoFrame> Emulator::takeEchoes() {
-    std::lock_guard lock(mutex_);
-    std::vector<EchoFrame> taken;
-    taken.swap(echoes_);
-    echoPending_.store(false, std::memory_order_release);
-    return taken;
-}
-
 std::string Emulator::networkIdentifier(int network) const {
     if (network >= 0 && static_cast<size_t>(network) < database_.networks.size()) {
         return database_.networks[static_cast<size_t>(network)].identifier;

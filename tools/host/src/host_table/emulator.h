@@ -59,19 +59,6 @@ public:
     // The wall clock at the start advanced by the measurement's time.
     int64_t wallClockUs() const { return startWallUs_ + timeUs(); }
 
-    // --echo: frames the plug-in sends are also queued for its EveryMessage.
-    struct EchoFrame {
-        int32_t network;
-        uint32_t id;
-        bool extended;
-        int64_t timestampUs;
-        std::vector<uint8_t> data;
-    };
-    void enableEcho() { echo_ = true; }
-    bool echoPending() const { return echoPending_.load(std::memory_order_acquire); }
-    // The frames sent since the last call, in the order they were sent.
-    std::vector<EchoFrame> takeEchoes();
-
     // Names of objects the plug-in asked findObjectIndex for and the
     // database lacks. Until reportMissingObjects() they are collected and
     // then printed as one warning (`everyName`: one warning each, as any
@@ -194,11 +181,8 @@ private:
     std::atomic<int64_t> simulatedUs_{0};
     void warn(const std::string& message);
     std::string nodeLabel_;
-    bool echo_ = false;
     SimulatedBus* bus_ = nullptr;
     int nodeIndex_ = 0;
-    std::atomic<bool> echoPending_{false};
-    std::vector<EchoFrame> echoes_;  // under mutex_
     bool missingReported_ = false;   // under mutex_
     std::vector<std::string> missing_;  // "database message \"X\"", under mutex_
     std::atomic<long> sent_{0};

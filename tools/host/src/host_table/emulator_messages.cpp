@@ -130,11 +130,6 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
         bus_->post(frame);
         return;
     }
-    if (echo_) {
-        std::lock_guard lock(mutex_);
-        echoes_.push_back(EchoFrame{network, frame.id, frame.extended, frame.timestampUs, bytes});
-        echoPending_.store(true, std::memory_order_release);
-    }
     output_.frame(frame);
 }
 

@@ -43,9 +43,59 @@ constexpr int kMaxCatchUpMs = 1000;
 constexpr size_t kFramesPerTurn = 1000;
 // Calls per turn on the replay's clock before the loop looks for a stop.
 constexpr size_t kFastEventsPerTurn = 4096;
+// Wall-clock time of one turn at most (and one plug-in call more), so that
+// a stop is honoured soon whatever the input's rate and the plug-in's pace.
+constexpr auto kTurnBudget = milliseconds(50);
+// Gaps in a replay warned about, one by one, at most.
+constexpr int kGapWarnings = 10;
 
 int64_t microsSince(Clock::time_point start) {
     return std::chrono::duration_cast<microseconds>(Clock::now() - start).count();
+}
+
+// Whether a turn has used up its wall-clock time. The clock is read after
+// every plug-in call while the calls are slow, and after up to every 64th
+// while they are fast, so that reading it costs nothing that shows.
+class TurnBudget {
+public:
+    void begin() {
+        last_ = Clock::now();
+        deadline_ = last_ + kTurnBudget;
+        stride_ = 1;
+        calls_ = 0;
+    }
+    // After one plug-in call.
+    bool spent() {
+        if (++calls_ < stride_) return false;
+        calls_ = 0;
+        const Clock::time_point now = Clock::now();
+        stride_ = now - last_ < microseconds(100) ? std::min(stride_ * 2, kMaxStride) : 1;
+        last_ = now;
+        return now >= deadline_;
+    }
+
+private:
+    static constexpr unsigned kMaxStride = 64;
+    Clock::time_point deadline_;
+    Clock::time_point last_;
+    unsigned stride_ = 1;
+    unsigned calls_ = 0;
+};
+
+// A span of time for a warning: seconds, and in days or years when long.
+std::string describeSpan(int64_t us) {
+    const double seconds = static_cast<double>(us) / 1e6;
+    char text[96];
+    if (seconds >= 2 * 365.25 * 86400) {
+        std::snprintf(text, sizeof text, "%.0f s (%.1f years)", seconds, seconds / (365.25 * 86400));
+    } else if (seconds >= 2 * 86400) {
+        std::snprintf(text, sizeof text, "%.0f s (%.1f days)", seconds, seconds / 86400);
+    } else if (seconds >= 2 * 3600) {
+        std::snprintf(text, sizeof text, "%.0f s (%.1f hours)", seconds, seconds / 3600);
+    } else {
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    }
+    return text;
 }
 
 // A measurement of the nodes, phase by phase: start() calls Init,
@@ -98,18 +148,23 @@ private:
         return ts - firstTimestamp_;
     }
     bool inputsLeft() const { return framesLeft_ || keyIndex_ < options_.keys.size(); }
-    bool echoPending() const {
-        if (bus_ != nullptr) return bus_->pending();
-        return options_.echo && nodes_.front().emulator->echoPending();
-    }
+    // Frames on the bus not yet delivered: posted, or taken and left by a turn.
+    bool busPending() const { return bus_ != nullptr && (busAt_ < busBatch_.size() || bus_->pending()); }
     bool allMainsDone() const {
         for (size_t i = 0; i < nodeCount_; ++i) {
             if (!mainDoneOf_[i]) return false;
         }
         return true;
     }
-    void deliverEchoes();
-    void deliverBus();
+    // Delivers the frames on the bus until none is left (false) or the
+    // turn's time is up (true).
+    bool deliverBus();
+    // Under --fast: a gap before the next input longer than --max-gap is
+    // jumped over, without the ProcessMs and ProcessGUI calls in it.
+    void jumpOverGap();
+    // In real time: the wait for a frame far ahead is said before it begins.
+    void warnOfWait();
+    std::string gapText(int64_t gapUs) const;
     void deliverFrame(const ReplayFrame& f);
     void logReplayed(const ReplayFrame& f);
     void setTime(int64_t us) {
@@ -144,6 +199,10 @@ private:
     size_t batchSize_ = 0;
     size_t batchAt_ = 0;
     ReplayFrame pending_;  // the next frame to deliver
+    long pendingIndex_ = 0;  // its position in the replay, from 1
+    int64_t lastFrameAt_ = 0;  // the time of the frame delivered last
+    int gapsWarned_ = 0;
+    long waitWarnedFor_ = 0;
     bool framesLeft_ = false;
     bool replayGiven_ = false;
     bool keysGiven_ = false;
@@ -167,6 +226,8 @@ private:
     // The plug-in gets a copy of each frame's bytes: what it writes there stays its own.
     unsigned char data_[64] = {0};
     std::vector<BusFrame> busBatch_;
+    size_t busAt_ = 0;  // the next frame of busBatch_ to deliver
+    TurnBudget budget_;
     const char* reason_ = "";
     int status_ = 0;
     // Interrupts counted when the loop ends: any later one (even while Stopped
@@ -177,7 +238,10 @@ private:
 void Measurement::start() {
     tables_.resize(nodeCount_);
     // What the bus carries is recorded as it is posted, in its order.
-    if (bus_ != nullptr) bus_->setRecorder(&output_);
+    if (bus_ != nullptr) {
+        bus_->setRecorder(&output_);
+        bus_->setTaker(std::this_thread::get_id());
+    }
     logReceived_ = output_.logsReceived();
     for (size_t i = 0; i < nodeCount_; ++i) {
         tables_[i] = nodes_[i].emulator->table();
@@ -187,10 +251,9 @@ void Measurement::start() {
         nodes_[i].emulator->reportMissingObjects(options_.verbose);
     }
 
-    for (const MeasurementNode& node : nodes_) {
-        if (fast_) node.emulator->useSimulatedTime();
-        // On a bus, the bus brings a node's own frames back.
-        if (options_.echo && bus_ == nullptr) node.emulator->enableEcho();
+    // With --echo, the bus brings a node's own frames back.
+    if (fast_) {
+        for (const MeasurementNode& node : nodes_) node.emulator->useSimulatedTime();
     }
     const int64_t startWallUs =
         std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -233,25 +296,21 @@ bool Measurement::nextFrame(ReplayFrame& frame) {
         if (batchSize_ == 0) return false;
     }
     frame = batch_[batchAt_++];
+    ++pendingIndex_;
     return true;
-}
-
-void Measurement::deliverEchoes() {
-    for (Emulator::EchoFrame& e : nodes_.front().emulator->takeEchoes()) {
-        const size_t length = std::min(e.data.size(), sizeof data_);
-        if (length > 0) std::memcpy(data_, e.data.data(), length);
-        nodes_.front().entry->everyMessage(e.network, e.id, e.timestampUs, 0, static_cast<int32_t>(length),
-                                           e.extended ? MSG_FLAG_EXTENDED_ID : 0, data_);
-        ++delivered_.echoed;
-    }
 }
 
 // The frames on the bus since the last turn: out on the network's live
 // bus (the nodes' own), then to every node but the sender (with --echo
 // to it too), in the order they came.
-void Measurement::deliverBus() {
-    bus_->take(busBatch_);
-    for (const BusFrame& f : busBatch_) {
+bool Measurement::deliverBus() {
+    for (;;) {
+        if (busAt_ == busBatch_.size()) {
+            bus_->take(busBatch_);
+            busAt_ = 0;
+            if (busBatch_.empty()) return false;
+        }
+        const BusFrame& f = busBatch_[busAt_++];
         traffic_.count(f.network, f);
         if (f.sender != BusFrame::kFromLiveBus) {
             if (LiveBus* live = bus_->liveOf(f.network)) live->send(f);
@@ -271,10 +330,12 @@ void Measurement::deliverBus() {
             nodes_[i].entry->everyMessage(f.network, f.id, f.timestampUs, 0, static_cast<int32_t>(length), flags,
                                           data_);
         }
+        if (budget_.spent()) return busPending();
     }
 }
 
 void Measurement::deliverFrame(const ReplayFrame& f) {
+    lastFrameAt_ = dueOf(f);
     for (long& r : traffic_.received) ++r;
     if (countTraffic_) {
         BusFrame counted;
@@ -332,6 +393,7 @@ void Measurement::deliver() {
             horizon = endUs_;
         }
         size_t turnFrames = 0;
+        budget_.begin();
         const bool more = turn(horizon, turnFrames);
         if (!more && horizon < kNever && horizon > now_) {
             now_ = horizon;
@@ -350,6 +412,7 @@ void Measurement::deliver() {
         showStatus(!durationGiven_ && !inputsLeft() && !mainDone);
         if (stopRuleHolds(mainDone)) break;
         if (more || (fast_ && !paced_)) continue;
+        if (!fast_) warnOfWait();
         sleepUntilDue();
     }
 }
@@ -358,15 +421,13 @@ bool Measurement::turn(int64_t& horizon, size_t& turnFrames) {
     size_t turnEvents = 0;
     int catchUp = 0;
     for (;;) {
-        if (echoPending()) {
-            if (bus_ != nullptr) deliverBus();
-            else deliverEchoes();
-        }
+        if (busPending() && deliverBus()) return true;
         if (fast_ && !paced_ && !inputsLeft()) {
             // The last input is delivered: no further ahead than its time,
             // unless --duration sets the length.
             if (!durationGiven_) horizon = now_;
         }
+        if (fast_ && !paced_) jumpOverGap();
         const int64_t frameAt = framesLeft_ ? dueOf(pending_) : kNever;
         const int64_t keyAt = keyIndex_ < options_.keys.size() ? options_.keys[keyIndex_].atUs : kNever;
         const int64_t t = std::min({nextMsUs_, nextGuiUs_, keyAt, frameAt});
@@ -399,7 +460,49 @@ bool Measurement::turn(int64_t& horizon, size_t& turnFrames) {
             deliverFrame(f);
             ++turnFrames;
         }
+        if (budget_.spent()) return true;
     }
+}
+
+std::string Measurement::gapText(int64_t gapUs) const {
+    char at[64];
+    std::snprintf(at, sizeof at, "%.6f", static_cast<double>(pending_.timestampUs) / 1e6);
+    return "frame " + std::to_string(pendingIndex_) + " of the replay (logged at " + at + " s) comes " +
+           describeSpan(gapUs) + " after " + (pendingIndex_ > 1 ? "the frame before it" : "the start");
+}
+
+void Measurement::jumpOverGap() {
+    if (!framesLeft_) return;
+    // A key due in the gap is delivered at its time: the gap after it may go.
+    const int64_t keyAt = keyIndex_ < options_.keys.size() ? options_.keys[keyIndex_].atUs : kNever;
+    const int64_t next = dueOf(pending_);
+    if (keyAt < next || next - now_ <= options_.maxGapUs || next > endUs_) return;
+    const int64_t gap = dueOf(pending_) - (pendingIndex_ > 1 ? lastFrameAt_ : 0);
+    if (gapsWarned_ < kGapWarnings) {
+        output_.warning(gapText(gap) + ": the replay's clock jumps over the gap, without the ProcessMs and "
+                        "ProcessGUI calls in it (--max-gap)" +
+                        (++gapsWarned_ == kGapWarnings ? "; further gaps are jumped over without a warning" : ""));
+    }
+    // The calls due at the input's time stay, in their order.
+    const int64_t msTicks = (next - nextMsUs_ + kMsUs - 1) / kMsUs;
+    if (msTicks > 0) {
+        nextMsUs_ += msTicks * kMsUs;
+        msCount_ += static_cast<uint32_t>(msTicks);
+    }
+    const int64_t guiTicks = (next - nextGuiUs_ + kGuiUs - 1) / kGuiUs;
+    if (guiTicks > 0) nextGuiUs_ += guiTicks * kGuiUs;
+}
+
+void Measurement::warnOfWait() {
+    if (!framesLeft_ || waitWarnedFor_ == pendingIndex_) return;
+    const int64_t wait = dueOf(pending_) - now_;
+    if (wait <= options_.maxGapUs) return;
+    waitWarnedFor_ = pendingIndex_;
+    if (gapsWarned_ >= kGapWarnings) return;
+    ++gapsWarned_;
+    const int64_t gap = dueOf(pending_) - (pendingIndex_ > 1 ? lastFrameAt_ : 0);
+    output_.warning(gapText(gap) + ": the measurement waits " + describeSpan(wait) +
+                    " for it (--fast jumps over such gaps)");
 }
 
 void Measurement::showStatus(bool waiting) {
@@ -436,11 +539,13 @@ bool Measurement::stopRuleHolds(bool mainDone) {
         return true;
     }
     if (durationGiven_) {
-        if (now_ >= endUs_) {
+        // In real time the wall clock ends it, even when the plug-in is
+        // behind with the frames due.
+        if (now_ >= endUs_ || (!fast_ && microsSince(start_) >= endUs_)) {
             reason_ = "duration reached";
             return true;
         }
-    } else if (mainDone && !inputsLeft() && !echoPending()) {
+    } else if (mainDone && !inputsLeft() && !busPending()) {
         // Every input is delivered in full, and Main has returned.
         reason_ = inputsReason(replayGiven_, keysGiven_);
         return true;
@@ -462,15 +567,25 @@ void Measurement::sleepUntilDue() {
 
 void Measurement::stop() {
     output_.clearStatus();
+    // A node waiting for room on the bus goes on.
+    if (bus_ != nullptr) bus_->stopWaiting();
     for (const MeasurementNode& node : nodes_) node.entry->stopped();
     for (const MeasurementNode& node : nodes_) node.emulator->stopMeasurement();
     if (bus_ != nullptr) {
-        // What the nodes sent before the stop still goes out on the live buses.
-        for (const BusFrame& f : bus_->take()) {
-            if (f.sender == BusFrame::kFromLiveBus) continue;
+        // What the nodes sent before the stop still goes out on the live
+        // buses; what those received and no node got yet is counted.
+        auto leave = [this](const BusFrame& f) {
+            if (f.sender == BusFrame::kFromLiveBus) {
+                ++traffic_.undeliveredLive[f.network];
+                return;
+            }
             traffic_.count(f.network, f);
+            if (nodeCount_ > 1 || options_.echo) ++traffic_.undeliveredSent;
             if (LiveBus* live = bus_->liveOf(f.network)) live->send(f);
-        }
+        };
+        for (; busAt_ < busBatch_.size(); ++busAt_) leave(busBatch_[busAt_]);
+        for (const BusFrame& f : bus_->take()) leave(f);
+        bus_->close();
         bus_->stopLive();
         if (LiveBus* failed = bus_->failedLive(); failed != nullptr && status_ != 1) {
             output_.fault(failed->failure());
@@ -501,9 +616,22 @@ int Measurement::finish() {
         for (size_t i = 0; i < nodeCount_; ++i) {
             rows.push_back(report::NodeRow{nodes_[i].name, nodes_[i].plugin, nodes_[i].emulator->sent(),
                                            traffic_.received[i],
+                                           bus_ != nullptr ? bus_->droppedFromNode(static_cast<int>(i)) : 0,
                                            mainDoneOf_[i] ? "Main returned" : "Main did not return after the stop"});
         }
         report_->nodes(std::move(rows));
+        if (bus_ != nullptr) {
+            for (const auto& live : bus_->live()) {
+                const std::string name = "live bus " + live->description() + ": ";
+                if (const long dropped = bus_->droppedFromLive(live->network()); dropped > 0) {
+                    report_->warning(name + std::to_string(dropped) + " frames received and dropped: the nodes did not keep up");
+                }
+                if (const auto left = traffic_.undeliveredLive.find(live->network()); left != traffic_.undeliveredLive.end()) {
+                    report_->warning(name + std::to_string(left->second) +
+                                     " frames received and not delivered: the measurement stopped first");
+                }
+            }
+        }
     }
     const bool logsWritten = output_.endAsc();
     if (!logsWritten && status == 0) status = 1;

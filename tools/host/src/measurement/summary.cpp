@@ -58,11 +58,29 @@ void printSummary(Output& output, const std::vector<MeasurementNode>& nodes, con
                       delivered.remote);
         text += line;
     }
+    const SimulatedBus* bus = network.bus;
+    auto droppedOf = [bus](size_t node) { return bus != nullptr ? bus->droppedFromNode(static_cast<int>(node)) : 0L; };
+    if (!network.summary && droppedOf(0) > 0) {
+        std::snprintf(line, sizeof line, "  frames sent and dropped: %ld (sent while the bus's queue was full)\n",
+                      droppedOf(0));
+        text += line;
+    }
+    if (traffic.undeliveredSent > 0) {
+        std::snprintf(line, sizeof line, "  frames sent and not delivered: %ld (the measurement stopped first)\n",
+                      traffic.undeliveredSent);
+        text += line;
+    }
     if (network.summary) {
         for (size_t i = 0; i < nodes.size(); ++i) {
             std::snprintf(line, sizeof line, "  node %s: %ld frames sent, %ld received\n", nodes[i].name.c_str(),
                           nodes[i].emulator->sent(), i < traffic.received.size() ? traffic.received[i] : 0L);
             text += line;
+            if (droppedOf(i) > 0) {
+                // Sent from a callback with the bus's queue full, or after the stop.
+                std::snprintf(line, sizeof line, "    %ld of them dropped: the bus's queue was full or closed\n",
+                              droppedOf(i));
+                text += line;
+            }
         }
         const Emulator& first = *nodes.front().emulator;
         for (size_t n = 0; n < traffic.frames.size(); ++n) {
@@ -84,6 +102,17 @@ void printSummary(Output& output, const std::vector<MeasurementNode>& nodes, con
                 std::snprintf(line, sizeof line, "  live bus %s: %ld frames out, %ld in\n", live->description().c_str(),
                               live->sentFrames(), live->receivedFrames());
                 text += line;
+                const long dropped = network.bus->droppedFromLive(live->network());
+                if (dropped > 0) {
+                    std::snprintf(line, sizeof line, "    %ld of them dropped: the nodes did not keep up\n", dropped);
+                    text += line;
+                }
+                const auto undelivered = traffic.undeliveredLive.find(live->network());
+                if (undelivered != traffic.undeliveredLive.end()) {
+                    std::snprintf(line, sizeof line, "    %ld of them not delivered: the measurement stopped first\n",
+                                  undelivered->second);
+                    text += line;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "bus/bus.h"
@@ -35,6 +36,9 @@ struct Traffic {
     std::vector<long> frames;     // by network
     std::vector<uint64_t> bits;   // by network
     std::vector<long> received;   // by node
+    // Frames live buses received that no node got: the measurement stopped first.
+    std::map<int32_t, long> undeliveredLive;  // by network
+    long undeliveredSent = 0;  // and the nodes' frames that no node got
     void count(int32_t network, const BusFrame& frame) {
         if (network < 0 || network >= kMaxCountedNetworks) return;
         const size_t n = static_cast<size_t>(network);

@@ -29,7 +29,8 @@ int networkOf(const Database& database, const std::string& option, const std::st
 int runNodes(const Options& options, const Database& database, ValueStore& values, Output& output,
              FrameSource& replay) {
     const bool severalNodes = options.nodes.size() > 1;
-    const bool withBus = severalNodes || !options.buses.empty();
+    // --echo brings a node's frames back to it over the bus too.
+    const bool withBus = severalNodes || !options.buses.empty() || options.echo;
     SimulatedBus bus;
     MeasurementNetwork network;
     network.bitrates.assign(database.networks.size(), 0);
@@ -51,7 +52,7 @@ int runNodes(const Options& options, const Database& database, ValueStore& value
         }
     }
     network.bus = withBus ? &bus : nullptr;
-    network.summary = withBus || !options.bitrates.empty();
+    network.summary = severalNodes || !options.buses.empty() || !options.bitrates.empty();
 
     std::vector<std::unique_ptr<Node>> nodes = loadNodes(nameNodes(options.nodes));
     for (const auto& node : nodes) node->plugin().checkVersion();

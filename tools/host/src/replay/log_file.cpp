@@ -2,6 +2,7 @@
 
 #include "replay/log_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -9,43 +10,76 @@
 #include <vector>
 
 #include "database/input_error.h"
+#include "platform/tool_support.h"
 
 namespace qvhost {
 
 namespace {
 
+// Copies what `in` holds into `out`, at most `limit` bytes, looking for
+// Ctrl-C between blocks. Throws InputError naming `path` past the limit or
+// when a write fails; Interrupted on Ctrl-C.
+void copyLimited(std::istream& in, std::FILE* out, const std::string& path, uint64_t limit) {
+    std::vector<char> buffer(size_t{1} << 16);
+    uint64_t copied = 0;
+    while (in) {
+        if (qorvend::platform::interruptCount() > 0) throw Interrupted("interrupted while copying " + path);
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        copied += got;
+        if (copied > limit) {
+            throw InputError(path, 0,
+                             "a pipe or device is copied into a temporary file before it is replayed, and this one "
+                             "holds more than " + std::to_string(limit) +
+                                 " bytes (--pipe-limit; give a larger one, or replay a file)");
+        }
+        if (std::fwrite(buffer.data(), 1, got, out) != got) {
+            throw InputError(path, 0, "cannot copy the log into a temporary file (is the disk full?)");
+        }
+    }
+    if (in.bad()) throw InputError(path, 0, "cannot copy the log into a temporary file: reading it failed");
+    if (std::fflush(out) != 0) throw InputError(path, 0, "cannot copy the log into a temporary file (is the disk full?)");
+}
+
 // A copy of what a pipe (or another file that is not a regular one) holds,
-// in a temporary file of its own that is removed when the last owner goes:
-// the log is read more than once and its format told from its first bytes.
-std::shared_ptr<const std::string> copyToTemporaryFile(const std::string& path) {
+// in a temporary file of its own: the log is read more than once and its
+// format told from its first bytes. Where the system can open a file again
+// while it is open, the copy is out of every folder from the start (no
+// kill leaves it behind) and lives while the owner returned holds it;
+// elsewhere it is a named file, removed when the last owner goes.
+std::shared_ptr<const void> copyToTemporaryFile(const std::string& path, uint64_t limit, std::string& copyPath) {
     std::ifstream in = openLog(path);
+    if (std::FILE* unnamed = qorvend::platform::openTemporaryFile()) {
+        std::shared_ptr<std::FILE> owner(unnamed, [](std::FILE* f) { std::fclose(f); });
+        copyPath = qorvend::platform::reopenPath(unnamed);
+        if (!copyPath.empty()) {
+            copyLimited(in, unnamed, path, limit);
+            return owner;
+        }
+    }
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
     if (error) throw InputError(path, 0, "cannot copy the log into a temporary file: no temporary directory");
     std::random_device random;
     std::FILE* out = nullptr;
-    std::string copy;
     for (int attempt = 0; attempt < 100 && out == nullptr; ++attempt) {
-        copy = (directory / ("qorvend-host-" + std::to_string(random()) + std::to_string(random()) + ".log")).string();
-        out = std::fopen(copy.c_str(), "wbx");
+        copyPath = (directory / ("qorvend-host-" + std::to_string(random()) + std::to_string(random()) + ".log")).string();
+        out = std::fopen(copyPath.c_str(), "wbx");
     }
     if (out == nullptr) throw InputError(path, 0, "cannot copy the log into a temporary file: cannot create one");
-    std::shared_ptr<const std::string> owner(new std::string(copy), [](const std::string* name) {
+    std::shared_ptr<const std::string> named(new std::string(copyPath), [](const std::string* name) {
         std::error_code ignored;
         std::filesystem::remove(*name, ignored);
         delete name;
     });
-    std::vector<char> buffer(size_t{1} << 16);
-    bool written = true;
-    while (written && in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const size_t got = static_cast<size_t>(in.gcount());
-        written = std::fwrite(buffer.data(), 1, got, out) == got;
+    try {
+        copyLimited(in, out, path, limit);
+    } catch (...) {
+        std::fclose(out);
+        throw;
     }
-    if (std::fclose(out) != 0 || !written || in.bad()) {
-        throw InputError(path, 0, "cannot copy the log into a temporary file (is the disk full?)");
-    }
-    return owner;
+    if (std::fclose(out) != 0) throw InputError(path, 0, "cannot copy the log into a temporary file (is the disk full?)");
+    return named;
 }
 
 }  // namespace
@@ -56,7 +90,7 @@ std::ifstream openLog(const std::string& path) {
     return in;
 }
 
-LogFile openLogFile(const std::string& path) {
+LogFile openLogFile(const std::string& path, uint64_t pipeLimit) {
     std::error_code statusError;
     const std::filesystem::file_status status = std::filesystem::status(path, statusError);
     if (!statusError && std::filesystem::is_directory(status)) throw InputError(path, 0, "is a directory, not a log file");
@@ -65,9 +99,7 @@ LogFile openLogFile(const std::string& path) {
     log.path = path;
     // A pipe is read once, into a file: the copy is what is read from then.
     if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        std::shared_ptr<const std::string> copy = copyToTemporaryFile(path);
-        log.path = *copy;
-        log.keep = std::move(copy);
+        log.keep = copyToTemporaryFile(path, pipeLimit, log.path);
     }
     std::ifstream in = openLog(log.path);
     log.format = detectLogFormat(in, path);

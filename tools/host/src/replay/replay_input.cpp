@@ -25,6 +25,14 @@ namespace qvhost {
 
 namespace {
 
+// Ctrl-C, looked for every 64 Ki frames while a log is read before the
+// measurement (the measurement itself looks for it on its own).
+void stopOnInterrupt(size_t frames, const std::string& fileName) {
+    if ((frames & 0xFFFF) == 0 && qorvend::platform::interruptCount() > 0) {
+        throw Interrupted("interrupted while reading " + fileName);
+    }
+}
+
 // The frames of (a part of) a log, counted and packed into a temporary
 // file chunk by chunk; no file when none could be made or written.
 struct Spilled {
@@ -48,7 +56,7 @@ Spilled spillFrames(std::istream& in, const std::string& fileName, const Databas
     };
     scanLog(in, fileName, database, interfaceMap, maxBytes, format, &out.warnings,
             [&](const FrameView& frame, int network) {
-        ++out.frames;
+        stopOnInterrupt(++out.frames, fileName);
         if (!out.spill) return;
         appendTo(chunk, frame, network);
         if (chunk.size() >= kChunkFrames) flush();
@@ -199,8 +207,12 @@ Replay readReplay(std::istream& in, const std::string& fileName, const Database&
         if (size > 0) replay.reserve(static_cast<size_t>(size) / 2 + 4096);
     }
     in.clear();
+    size_t frames = 0;
     scanLog(in, fileName, database, interfaceMap, maxBytes, format, warnings,
-            [&replay](const FrameView& frame, int network) { appendTo(replay, frame, network); }, fallbackNetwork);
+            [&](const FrameView& frame, int network) {
+                stopOnInterrupt(++frames, fileName);
+                appendTo(replay, frame, network);
+            }, fallbackNetwork);
     return replay;
 }
 
@@ -216,8 +228,9 @@ ReplayCheck checkReplayFile(const std::string& path, const Database& database, c
 
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap, std::uintmax_t inMemoryUpTo,
-                                        LogWarnings* warnings, const std::string& fallbackNetwork) {
-    const LogFile log = openLogFile(path);
+                                        LogWarnings* warnings, const std::string& fallbackNetwork,
+                                        uint64_t pipeLimit) {
+    const LogFile log = openLogFile(path, pipeLimit);
     // What the frames pack into, about: at most half a text log's size. A
     // BLF log's size tells nothing (its containers are compressed, its
     // header may be unfinished): it is read into memory until its frames
@@ -240,6 +253,7 @@ std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database&
                     // A packed frame takes its data and at most 11 bytes more.
                     bytes += 11u + frame.length;
                     if (bytes > inMemoryUpTo) throw TooLong{};
+                    stopOnInterrupt(replay.size() + 1, log.name);
                     appendTo(replay, frame, network);
                 },
                 fallbackNetwork);

@@ -92,11 +92,13 @@ private:
 // Throws InputError for a log that does not check. What the reader stepped over
 // goes to `warnings` when that is not null (once, although a streamed log is
 // read twice), and so does a log without frames. A directory is refused; a pipe
-// (any file that is not a regular one) is read once into a temporary file.
+// (any file that is not a regular one) is read once into a temporary file, of
+// pipeLimit bytes at most.
 // fallbackNetwork: see readReplay.
 std::unique_ptr<FrameSource> openReplay(const std::string& path, const Database& database,
                                         const InterfaceMap& interfaceMap,
                                         std::uintmax_t inMemoryUpTo = std::uintmax_t{32} << 20,
-                                        LogWarnings* warnings = nullptr, const std::string& fallbackNetwork = {});
+                                        LogWarnings* warnings = nullptr, const std::string& fallbackNetwork = {},
+                                        uint64_t pipeLimit = kDefaultPipeLimit);
 
 }  // namespace qvhost

@@ -19,38 +19,59 @@ Column merge(const Column& a, const Column& b) {
 }
 
 ColumnSeries::ColumnSeries(size_t series, size_t columns)
-    : series_(series), columns_(std::max<size_t>(2, columns & ~size_t{1})), columns_data_(series_ * columns_) {}
+    : series_(series), columns_(std::max<size_t>(2, columns & ~size_t{1})) {}
 
 void ColumnSeries::widen() {
-    for (size_t c = 0; c < columns_ / 2; ++c) {
-        for (size_t s = 0; s < series_; ++s) at(c, s) = merge(at(2 * c, s), at(2 * c + 1, s));
+    // Column c becomes c / 2: neighbours that meet are merged, in place.
+    size_t out = 0;
+    for (size_t in = 0; in < index_.size(); ++in) {
+        const int64_t column = index_[in] / 2;
+        if (out > 0 && index_[out - 1] == column) {
+            Column* into = at(out - 1);
+            const Column* from = at(in);
+            for (size_t s = 0; s < series_; ++s) into[s] = merge(into[s], from[s]);
+            continue;
+        }
+        index_[out] = column;
+        if (out != in) std::copy(at(in), at(in) + series_, at(out));
+        ++out;
     }
-    for (size_t c = columns_ / 2; c < columns_; ++c) {
-        for (size_t s = 0; s < series_; ++s) at(c, s) = Column{};
-    }
+    index_.resize(out);
+    data_.resize(out * series_);
     widthUs_ *= 2;
-    column_ = 0;
-    columnStartUs_ = -widthUs_;  // no column is the last one used
+    slot_ = 0;
 }
 
 void ColumnSeries::halve() {
     widen();
     columns_ /= 2;
-    columns_data_.resize(series_ * columns_);
+}
+
+size_t ColumnSeries::slotOf(int64_t column) {
+    // Frames come nearly in time order: most fall into the last slot or a new one after it.
+    if (slot_ < index_.size() && index_[slot_] == column) return slot_;
+    size_t slot = index_.size();
+    if (index_.empty() || index_.back() < column) {
+        index_.push_back(column);
+        data_.resize(data_.size() + series_);
+    } else {
+        slot = static_cast<size_t>(std::lower_bound(index_.begin(), index_.end(), column) - index_.begin());
+        if (index_[slot] != column) {
+            index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(slot), column);
+            data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(slot * series_), series_, Column{});
+        }
+    }
+    slot_ = slot;
+    return slot;
 }
 
 void ColumnSeries::add(int64_t us, const double* values, const std::vector<uint8_t>& present) {
     if (us < 0) us = 0;
-    // Frames come nearly in time order: most fall into the column of the last.
-    if (us < columnStartUs_ || us >= columnStartUs_ + widthUs_) {
-        while (us / widthUs_ >= static_cast<int64_t>(columns_)) widen();
-        column_ = static_cast<size_t>(us / widthUs_);
-        columnStartUs_ = static_cast<int64_t>(column_) * widthUs_;
-    }
-    const size_t c = column_;
+    while (us / widthUs_ >= static_cast<int64_t>(columns_)) widen();
+    Column* const columns = at(slotOf(us / widthUs_));
     for (size_t s = 0; s < series_; ++s) {
         if (!present[s]) continue;
-        Column& col = at(c, s);
+        Column& col = columns[s];
         const Point p{us, values[s]};
         if (col.count == 0) {
             col.first = col.min = col.max = p;
@@ -68,8 +89,8 @@ void ColumnSeries::add(int64_t us, const double* values, const std::vector<uint8
 
 std::vector<Point> ColumnSeries::points(size_t s) const {
     std::vector<Point> out;
-    for (size_t c = 0; c < columns_; ++c) {
-        const Column& col = at(c, s);
+    for (size_t slot = 0; slot < index_.size(); ++slot) {
+        const Column& col = at(slot)[s];
         if (col.count == 0) continue;
         Point four[4] = {col.first, col.min, col.max, col.last};
         // In time order (insertion sort: stable, and four is few).

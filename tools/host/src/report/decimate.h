@@ -24,6 +24,8 @@ struct Column {
 };
 
 // `series` value series sharing their times (the signals of one message).
+// Only the columns that hold points are stored: memory grows with the
+// points, up to `columns` columns.
 class ColumnSeries {
 public:
     ColumnSeries(size_t series, size_t columns);
@@ -37,22 +39,26 @@ public:
 
     size_t series() const { return series_; }
     size_t columns() const { return columns_; }
+    // Columns that hold points, each with a Column per series.
+    size_t stored() const { return index_.size(); }
     int64_t columnUs() const { return widthUs_; }
     // The points to draw for one series, in time order, without repeats:
     // a column's first, smallest, largest and last point.
     std::vector<Point> points(size_t series) const;
 
 private:
-    Column& at(size_t column, size_t series) { return columns_data_[column * series_ + series]; }
-    const Column& at(size_t column, size_t series) const { return columns_data_[column * series_ + series]; }
+    Column* at(size_t slot) { return &data_[slot * series_]; }
+    const Column* at(size_t slot) const { return &data_[slot * series_]; }
+    // The stored slot of column `column`, made where it is missing.
+    size_t slotOf(int64_t column);
     void widen();
 
     size_t series_;
     size_t columns_;
     int64_t widthUs_ = 1000;
-    size_t column_ = 0;                 // the column of the last point
-    int64_t columnStartUs_ = -1000;     // and where it starts (none yet)
-    std::vector<Column> columns_data_;
+    std::vector<int64_t> index_;  // the column number of each stored slot, ascending
+    std::vector<Column> data_;    // series_ Columns per stored slot
+    size_t slot_ = 0;             // the slot of the last point
 };
 
 // Column `a` followed by column `b`, as one.

@@ -179,6 +179,7 @@ Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
     : database_(std::move(database)), info_(std::move(info)), file_(file), limits_(limits), slots_(64, Slot{kEmptyKey, 0}),
       trace_(limits_.traceSlices) {
     warnings_ = database_.warnings;
+    newColumns_ = limits_.columns;
     for (const Message& m : database_.messages) messages_.emplace(keyOf(m.network, m.id, m.extended, false), &m);
 }
 
@@ -213,7 +214,7 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
     if (known != messages_.end()) c.message = known->second;
     else ++plainCounters_;
     if (c.message != nullptr && !c.message->signals.empty()) {
-        series_.push_back(std::make_unique<Series>(c.message, transmitted, limits_.columns));
+        series_.push_back(std::make_unique<Series>(c.message, transmitted, newColumns_));
         c.series = series_.back().get();
     }
     counters_.push_back(c);
@@ -284,6 +285,23 @@ std::vector<Report::TraceFrame>* Report::traceSlice(int64_t us) {
     return slice_;
 }
 
+void Report::fitStoredColumns() {
+    while (storedColumns_ > limits_.storedColumns) {
+        bool halved = false;
+        storedColumns_ = 0;
+        for (const auto& s : series_) {
+            // As the page's point budget does: all alike, down to 64 columns.
+            if (s->columns.columns() > 64) {
+                s->columns.halve();
+                halved = true;
+            }
+            storedColumns_ += s->columns.stored() * s->columns.series();
+        }
+        if (!halved) return;
+        newColumns_ = std::max<size_t>(64, newColumns_ / 2);
+    }
+}
+
 void Report::record(const Kind& k, const uint8_t* data, size_t length, int64_t us, bool padded) {
     length = std::min<size_t>(length, 64);
     if (us > lastUs_) lastUs_ = us;
@@ -305,7 +323,10 @@ void Report::record(const Kind& k, const uint8_t* data, size_t length, int64_t u
     Series* const series = counter != nullptr ? counter->series : nullptr;
     const bool remote = k.remote;
     if (series != nullptr && !remote && (padded ? series->decodePadded(data, length) : series->decode(data, length))) {
+        const size_t before = series->columns.stored();
         series->columns.add(us, series->values.data(), series->present);
+        storedColumns_ += (series->columns.stored() - before) * series->columns.series();
+        if (storedColumns_ > limits_.storedColumns) fitStoredColumns();
     }
     // The trace keeps the first frames of each time slice.
     std::vector<TraceFrame>* slice = traceSlice(std::max<int64_t>(0, us));
@@ -532,7 +553,7 @@ std::string Report::dataJsonLocked() {
         if (i > 0) j += ',';
         appendJsonString(j, database_.networks[i].identifier);
     }
-    // The nodes: name, plug-in file, frames sent and received, how Main ended.
+    // The nodes: name, plug-in file, frames sent, received and dropped, how Main ended.
     j += "],\"nodes\":[";
     for (size_t i = 0; i < nodes_.size(); ++i) {
         if (i > 0) j += ',';
@@ -544,6 +565,8 @@ std::string Report::dataJsonLocked() {
         appendInt(j, nodes_[i].sent);
         j += ",\"received\":";
         appendInt(j, nodes_[i].received);
+        j += ",\"dropped\":";
+        appendInt(j, nodes_[i].dropped);
         j += ",\"stop\":";
         appendJsonString(j, nodes_[i].stop);
         j += '}';

@@ -46,6 +46,7 @@ struct NodeRow {
     std::string plugin;
     long sent = 0;
     long received = 0;
+    long dropped = 0;  // sent, and dropped by the bus (its queue full or closed)
     std::string stop;  // how its Main ended
 };
 
@@ -53,6 +54,7 @@ struct NodeRow {
 struct Limits {
     size_t columns = 2048;            // time columns per message series
     size_t pointBudget = 600'000;     // plotted points over all signals
+    size_t storedColumns = 1u << 20;  // columns kept over all signals, 72 bytes each
     size_t traceSlices = 2048;        // the trace's time slices
     size_t framesPerSlice = 16;       // frames the trace keeps of each slice
     size_t outputBytes = 4u << 20;    // plug-in text kept
@@ -130,6 +132,8 @@ private:
     };
     // `padded`: `data` is followed by 8 zeros within SignalReader's reach.
     void record(const Kind& kind, const uint8_t* data, size_t length, int64_t us, bool padded);
+    // Halves every series' columns until those kept are within the limit.
+    void fitStoredColumns();
     Counter& counterFor(int32_t network, uint32_t id, bool extended, bool transmitted);
     // Keeps the busier half of the identifiers outside the database.
     void dropLessBusyCounters();
@@ -200,6 +204,8 @@ private:
 
     int64_t startWallUs_ = 0;
     int64_t lastUs_ = 0;
+    size_t storedColumns_ = 0;  // kept over all series
+    size_t newColumns_ = 0;     // the columns of a series made from now on: as the others'
     std::string reason_ = "not stopped";
     double seconds_ = 0;
     int status_ = -1;

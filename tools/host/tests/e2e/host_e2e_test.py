@@ -1148,7 +1148,7 @@ class Report(HostTest):
         self.assertEqual(data["perNetwork"], [[0, 7, 1, 0]])
         # The one node: its plug-in, counts and how its Main ended.
         name = os.path.splitext(os.path.basename(ARGS.probe))[0]
-        self.assertEqual(data["nodes"], [{"name": name, "plugin": ARGS.probe, "sent": 1, "received": 7,
+        self.assertEqual(data["nodes"], [{"name": name, "plugin": ARGS.probe, "sent": 1, "received": 7, "dropped": 0,
                                           "stop": "Main returned"}])
         # The trace: every frame of so short a run, with the decoded values.
         received = [f for f in data["trace"] if f[3] == 0]

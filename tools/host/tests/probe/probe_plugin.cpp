@@ -14,6 +14,7 @@
 //                    steps of PER_MS frames a millisecond (all at once: 0)
 //   QVPROBE_ANSWER   "OFFSET": every frame received is answered with the
 //                    same bytes under its identifier plus OFFSET (hex)
+//   QVPROBE_RX_DELAY "MS": EveryMessage takes that many milliseconds (a slow plug-in)
 //   QVPROBE_PUT      "INDEX=VALUE": Main writes a host value (number);
 //                    QVPROBE_GET "INDEX": Stopped prints what it reads there
 // With several nodes of this plug-in in one process, each module takes the
@@ -57,6 +58,7 @@ bool countOnly = false;  // QVPROBE_RX=count, read once at Init
 int ordinal = 0;         // this module's place among the probes of the process
 uint32_t answerOffset = 0;
 bool answering = false;
+int rxDelayMs = 0;
 
 void say(const std::string& utf8) {
     const qvhost::HostString text = qvhost::toHost(utf8 + "\n");
@@ -208,6 +210,7 @@ PROBE_EXPORT void KVTLumoExtensionInit(HostHandle h, HostFunctionTable* table) {
     const std::string answer = env("QVPROBE_ANSWER");
     answering = !answer.empty();
     answerOffset = static_cast<uint32_t>(std::strtoul(answer.c_str(), nullptr, 16));
+    rxDelayMs = std::atoi(env("QVPROBE_RX_DELAY").c_str());
     say("init");
 }
 
@@ -264,6 +267,7 @@ PROBE_EXPORT void KVTLumoExtensionProcessGUI(void) {
 PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int64_t hostValue64, int32_t hostValue32,
                                                int32_t length, int32_t flags, unsigned char* data) {
     ++framesReceived;
+    if (rxDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rxDelayMs));
     if (answering) host.transmitMessage(handle, network, id + answerOffset, length, flags, data);
     if (countOnly) return;
     char line[256];
