@@ -620,6 +620,10 @@ int Measurement::finish() {
                                            mainDoneOf_[i] ? "Main returned" : "Main did not return after the stop"});
         }
         report_->nodes(std::move(rows));
+        if (traffic_.undeliveredSent > 0) {
+            report_->warning(std::to_string(traffic_.undeliveredSent) +
+                             " frames sent and not delivered: the measurement stopped first");
+        }
         if (bus_ != nullptr) {
             for (const auto& live : bus_->live()) {
                 const std::string name = "live bus " + live->description() + ": ";

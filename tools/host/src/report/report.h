@@ -54,7 +54,7 @@ struct NodeRow {
 struct Limits {
     size_t columns = 2048;            // time columns per message series
     size_t pointBudget = 600'000;     // plotted points over all signals
-    size_t storedColumns = 1u << 20;  // columns kept over all signals, 72 bytes each
+    size_t storedColumns = 600'000;   // columns kept over all signals (72 bytes each): a point or more each
     size_t traceSlices = 2048;        // the trace's time slices
     size_t framesPerSlice = 16;       // frames the trace keeps of each slice
     size_t outputBytes = 4u << 20;    // plug-in text kept

@@ -11,6 +11,7 @@ output with python-can and canmatrix from Debian's python3.
 """
 import argparse
 import decimal
+import json
 import os
 import re
 import shutil
@@ -70,6 +71,24 @@ class HostTest(unittest.TestCase):
     def read_candump(self, path):
         import can
         return list(can.LogReader(path))
+
+
+def page_dom(test, page, fragment=""):
+    """The report page's DOM once its script has run in headless Chromium
+    (None, with a note, where Chromium is not installed)."""
+    import shutil
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        print("no chromium: the page is checked by its data only", file=sys.stderr)
+        return None
+    profile = test.path("profile")
+    dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--virtual-time-budget=5000",
+                          "--dump-dom", "file://" + page + fragment], capture_output=True, text=True, timeout=120).stdout
+    status = re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S)
+    test.assertTrue(status and status.group(1), "the page's script did not run to its end:\n" + dom[-2000:])
+    test.assertEqual(json.loads(status.group(1).replace("&quot;", '"').replace("&amp;", "&"))["errors"], [])
+    return dom
 
 
 class MainJob(HostTest):
@@ -1214,6 +1233,168 @@ class Report(HostTest):
         self.assertEqual(result.out, "")
 
 
+class Load(HostTest):
+    """Bounded whatever the input: slow plug-ins, endless inputs, gaps, wide databases."""
+
+    def spawn(self, args, env=None, **popen):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        process = subprocess.Popen(host_command("--no-status", *args), env=full_env, **popen)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def test_a_slow_plugin_does_not_hold_up_the_stop(self):
+        # 2000 frames 1 ms apart into an EveryMessage of 10 ms: delivering
+        # them all takes 20 s, far beyond the stop.
+        log = self.write("slow.log", "".join("(%d.%06d) can0 123#%08X\n" % (1000 + i // 1000, i % 1000 * 1000, i)
+                                             for i in range(2000)))
+        env = {"QVPROBE_RX": "count", "QVPROBE_RX_DELAY": "10", "QVPROBE_MAIN": "0"}
+        # In real time --duration is wall-clock time, kept although the frames due are late.
+        result = self.run_host(["--no-log", "--duration", "1", "--replay", log, ARGS.probe], env=env)
+        self.assertRan(result)
+        self.assertIn("(duration reached)", result.err)
+        replayed = int(re.search(r"frames replayed: (\d+) of 2000\n", result.err).group(1))
+        self.assertLess(replayed, 2000)
+        # On the replay's clock, Ctrl-C ends it between two frames.
+        process = self.spawn(["--no-log", "--fast", "--replay", log, ARGS.probe], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.assertEqual(process.stdout.readline(), b"init\n")
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertIn(b"(interrupted)", err)
+        replayed = int(re.search(rb"frames replayed: (\d+) of 2000\n", err).group(1))
+        self.assertLess(replayed, 2000)
+
+    def test_gaps_in_a_replay(self):
+        # The first frame 1.7 ms in, the rest 47 years later (a log mixing
+        # relative and absolute times).
+        log = self.write("gap.log", "(0.001700) can0 123#01\n(1500000000.000000) can0 123#02\n"
+                                    "(1500000000.500000) can0 123#03\n")
+        result = self.run_host(["--no-log", "--fast", "--replay", log, ARGS.probe], env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertIn("warning: frame 2 of the replay (logged at 1500000000.000000 s) comes 1500000000 s "
+                      "(47.5 years) after the frame before it: the replay's clock jumps over the gap", result.err)
+        self.assertEqual(result.err.count("warning:"), 1, result.err)
+        rx = [line.split(" data=")[1] for line in result.out.splitlines() if line.startswith("rx ")]
+        self.assertEqual(rx, ["01", "02", "03"])
+        self.assertIn("frames replayed: 3 of 3\n", result.err)
+        # ProcessMs for the half second after the gap, not for the 47 years.
+        calls = int(re.search(r"stopped processms=(\d+) ", result.out).group(1))
+        self.assertGreaterEqual(calls, 500)
+        self.assertLess(calls, 5000)
+        # With a longer --max-gap, the clock steps through a short gap.
+        short = self.write("short.log", "(0.000000) can0 123#01\n(2.000000) can0 123#02\n")
+        result = self.run_host(["--no-log", "--fast", "--max-gap", "3", "--replay", short, ARGS.probe],
+                               env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertNotIn("warning:", result.err)
+        self.assertGreaterEqual(int(re.search(r"stopped processms=(\d+) ", result.out).group(1)), 2000)
+        # In real time the wait is said before it begins.
+        result = self.run_host(["--no-log", "--max-gap", "0.5", "--duration", "0.3", "--replay", short, ARGS.probe],
+                               env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        self.assertIn("warning: frame 2 of the replay (logged at 2.000000 s) comes 2.000 s after the frame before "
+                      "it: the measurement waits ", result.err)
+        self.assertIn("frames replayed: 1 of 2\n", result.err)
+
+    def copies_in(self, folder, pid):
+        """The files of `folder` that process `pid` holds open, deleted or not."""
+        held = []
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith(folder + "/"):
+                held.append(target)
+        return held
+
+    def test_endless_pipes_are_bounded_and_leave_nothing(self):
+        folder = self.path("tmp")
+        os.mkdir(folder)
+        env = {"TMPDIR": folder, "QVPROBE_MAIN": "0"}
+        # Past --pipe-limit: refused, naming the option.
+        result = self.run_host(["--no-log", "--replay", "/dev/zero", "--pipe-limit", "1M", ARGS.probe], env=env)
+        self.assertRan(result, 1)
+        self.assertIn("/dev/zero: a pipe or device is copied into a temporary file before it is replayed, and this "
+                      "one holds more than 1048576 bytes (--pipe-limit", result.err)
+        self.assertEqual(os.listdir(folder), [])
+        for bad in ("0", "12X", "K", "-5"):
+            result = self.run_host(["--pipe-limit", bad, ARGS.probe])
+            self.assertRan(result, 2)
+            self.assertIn("--pipe-limit takes a size in bytes", result.err)
+        # Ctrl-C during the copy ends it; a kill leaves no copy either: the
+        # copy is out of the folder while it is being written.
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGKILL, -signal.SIGKILL)):
+            with self.subTest(signal=sig.name):
+                process = self.spawn(["--no-log", "--replay", "/dev/zero", ARGS.probe], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                held = []
+                while not held and time.monotonic() < deadline and process.poll() is None:
+                    held = self.copies_in(folder, process.pid)
+                    time.sleep(0.01)
+                self.assertTrue(held and all(name.endswith(" (deleted)") for name in held), held)
+                self.assertEqual(os.listdir(folder), [])
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, status, err)
+                if sig == signal.SIGINT:
+                    self.assertIn(b"interrupted while copying /dev/zero", err)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_a_wide_database_keeps_the_report_bounded(self):
+        # 200 messages of 64 signals, 200 frames each: the page's columns
+        # grow with the points, within the report's bound.
+        lines = ['VERSION ""', "", "BU_: ECU", ""]
+        for m in range(200):
+            lines.append("BO_ %d M%d: 64 ECU" % (0x100 + m, m))
+            lines += [' SG_ S%d : %d|8@1+ (1,0) [0|255] "" ECU' % (k, k * 8) for k in range(64)]
+            lines.append("")
+        dbc = self.write("wide.dbc", "\n".join(lines) + "\n")
+        log = self.write("wide.log", "".join("(%.6f) can0 %03X##0%s\n" % (i * 0.01 + m * 1e-5, 0x100 + m,
+                                                                          "%02X" % ((i + m) & 255) * 64)
+                                             for i in range(200) for m in range(200)))
+        page = self.path("report.html")
+        process = self.spawn(["--dbc", dbc, "--no-log", "-q", "--fast", "--report", page, "--replay", log,
+                              ARGS.probe], env={"QVPROBE_RX": "count", "QVPROBE_MAIN": "0"},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, process.stderr.read())
+        data = report_data(page)
+        self.assertEqual(len(data["groups"]), 200)
+        last = data["groups"][-1]["signals"][-1]
+        self.assertEqual(last["name"], "S63")
+        self.assertEqual(last["v"][0], float(199 & 255))
+        if ARGS.sanitized or ARGS.emulator:
+            print("sanitizer or emulator: the peak resident size is not checked", file=sys.stderr)
+        else:
+            # ru_maxrss in KB: 1.9 GB when each signal took 2048 columns at once.
+            self.assertLess(usage.ru_maxrss, 256 * 1024)
+
+    def test_names_that_are_properties_of_objects(self):
+        # Signal names are data on the page: none can stand for a property
+        # of the page script's objects.
+        names = ["__proto__", "constructor", "hasOwnProperty", "toString"]
+        dbc = self.write("names.dbc", 'VERSION ""\n\nBU_: ECU\n\nBO_ 256 valueOf: 4 ECU\n' +
+                         "".join(' SG_ %s : %d|8@1+ (1,0) [0|255] "__proto__" ECU\n' % (n, k * 8)
+                                 for k, n in enumerate(names)))
+        log = self.write("names.log", "(1.000000) can0 100#01020304\n(1.100000) can0 100#05060708\n")
+        page = self.path("report.html")
+        result = self.run_host(["--dbc", dbc, "--no-log", "--fast", "--report", page, "--replay", log, ARGS.probe],
+                               env={"QVPROBE_MAIN": "0"})
+        self.assertRan(result)
+        data = report_data(page)
+        self.assertEqual([s["name"] for s in data["groups"][0]["signals"]], names)
+        dom = page_dom(self, page)
+        if dom is not None:
+            status = json.loads(re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S).group(1)
+                                .replace("&quot;", '"').replace("&amp;", "&"))
+            self.assertEqual(status["plots"], ["valueOf.%s received" % n for n in names])
+            self.assertEqual(status["drawn"], 4)
+
+
 class Malformed(HostTest):
     """Bad input: a clear error naming the file (and line), never a crash."""
 
@@ -1310,6 +1491,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("--no-zlib", action="store_true", help="the build refuses compressed BLF containers")
+    parser.add_argument("--sanitized", action="store_true", help="built with a sanitizer: memory figures do not hold")
     parser.add_argument("group")
     ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromName(ARGS.group, sys.modules[__name__])

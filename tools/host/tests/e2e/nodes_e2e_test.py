@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import host_e2e_test as base  # noqa: E402
-from host_e2e_test import HostTest  # noqa: E402
+from host_e2e_test import HostTest, page_dom  # noqa: E402
 
 
 def ARGS():
@@ -209,28 +209,31 @@ class Nodes(HostTest):
                 self.assertEqual(result.returncode, 2, result.err)
                 self.assertIn(words, result.err)
 
+    def test_a_node_that_floods_waits_for_room(self):
+        # Node a sends from Main without a pause; node b takes 1 ms a frame.
+        # a waits while the bus's queue is full, the stop comes on time, and
+        # every frame a sent is accounted for.
+        env = {"QVPROBE_RX": "count", "QVPROBE_BURST_0": "100000000", "QVPROBE_MAIN_0": "0", "QVPROBE_MAIN_1": "0",
+               "QVPROBE_RX_DELAY_1": "1"}
+        result = self.run_host(["--no-log", "--duration", "1", "--node", "a=" + ARGS().probe,
+                                "--node", "b=" + ARGS().probe], env=env, timeout=120)
+        self.assertRan(result)
+        self.assertIn("(duration reached)", result.err)
+        sent = int(re.search(r"node a: (\d+) frames sent", result.err).group(1))
+        received = int(re.search(r"node b: 0 frames sent, (\d+) received", result.err).group(1))
+        left = re.search(r"frames sent and not delivered: (\d+) \(the measurement stopped first\)", result.err)
+        dropped = re.search(r"node a: .*\n    (\d+) of them dropped", result.err)
+        left = int(left.group(1)) if left else 0
+        dropped = int(dropped.group(1)) if dropped else 0
+        self.assertEqual(sent, received + left + dropped, result.err)
+        # What waited is bounded by the queue (and the batch being delivered), not by a's pace.
+        self.assertLessEqual(left, 2 * 16384)
+        self.assertIn("probe 1 rx-count %d\n" % received, result.out)
+
     def test_missing_second_plugin_named(self):
         result = self.run_host(["--no-log", ARGS().probe, self.path("absent.so")])
         self.assertRan(result, 1)
         self.assertIn(self.path("absent.so") + ": no such plug-in file", result.err)
-
-
-def page_dom(test, page, fragment=""):
-    """The report page's DOM once its script has run in headless Chromium
-    (None, with a note, where Chromium is not installed)."""
-    import shutil
-    chromium = shutil.which("chromium")
-    if chromium is None:
-        print("no chromium: the page is checked by its data only", file=sys.stderr)
-        return None
-    profile = test.path("profile")
-    dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                          "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--virtual-time-budget=5000",
-                          "--dump-dom", "file://" + page + fragment], capture_output=True, text=True, timeout=120).stdout
-    status = re.search(r'<pre id="qv-status"[^>]*>(.*?)</pre>', dom, re.S)
-    test.assertTrue(status and status.group(1), "the page's script did not run to its end:\n" + dom[-2000:])
-    test.assertEqual(json.loads(status.group(1).replace("&quot;", '"').replace("&amp;", "&"))["errors"], [])
-    return dom
 
 
 def vcan_interface():
@@ -393,6 +396,48 @@ class LiveBus(HostTest):
                           "exchanges nothing): the IPv6 live bus is not tested")
         self.exchange("ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", 2000, setup)
 
+    def test_a_flood_the_plugin_cannot_keep_up_with(self):
+        # python-can sends 50000 frames at once; the plug-in takes 1 ms a
+        # frame. The stop comes on time, and what the node did not get is
+        # counted: dropped with the queue full, or left at the stop.
+        script = textwrap.dedent(r'''
+            import json, os, subprocess, sys, time
+            import can
+            from can.interfaces.udp_multicast import UdpMulticastBus
+            host, probe = json.loads(sys.argv[1]), sys.argv[2]
+            bus = UdpMulticastBus(channel="239.74.163.2", port=43115)
+            env = dict(os.environ, QVPROBE_BURST="1:123", QVPROBE_MAIN="0", QVPROBE_RX="count", QVPROBE_RX_DELAY="1")
+            proc = subprocess.Popen(host + ["--no-status", "--no-log", "--duration", "1",
+                                            "--bus", "HS CAN=udp:239.74.163.2:43115", probe],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            # The emulator has joined once its frame arrives.
+            first = bus.recv(30)
+            for i in range(50000 if first is not None else 0):
+                bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=bytes([i & 255]) * 8))
+            out, err = proc.communicate(timeout=120)
+            bus.shutdown()
+            print(json.dumps({"first": first is not None, "status": proc.returncode, "out": out.decode(),
+                              "err": err.decode()}))
+        ''')
+        result = self.run_in_namespace(script, [json.dumps(base.host_command()), ARGS().probe],
+                                       "ip route add 224.0.0.0/4 dev lo")
+        if result is None:
+            self.skipTest("this machine cannot make a network namespace (unshare -n, unshare -rn): live bus not tested")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        seen = json.loads(result.stdout.decode().splitlines()[-1])
+        self.assertTrue(seen["first"], seen["err"])
+        self.assertEqual(seen["status"], 0, seen["err"])
+        err = seen["err"]
+        self.assertIn("(duration reached)", err)
+        came = int(re.search(r"live bus udp:239.74.163.2:43115: \d+ frames out, (\d+) in\n", err).group(1))
+        received = int(re.search(r"rx-count (\d+)\n", seen["out"]).group(1))
+        dropped = re.search(r"(\d+) of them dropped: the nodes did not keep up", err)
+        left = re.search(r"(\d+) of them not delivered: the measurement stopped first", err)
+        dropped = int(dropped.group(1)) if dropped else 0
+        left = int(left.group(1)) if left else 0
+        self.assertEqual(came, received + dropped + left, err)
+        self.assertGreater(dropped + left, 0, err)
+
     def test_bus_that_fails_stops_the_measurement(self):
         # The route to the group goes away while the node sends: the send
         # fails, the bus is named, the measurement stops with status 1.
@@ -461,6 +506,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("--no-zlib", action="store_true")
+    parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("group")
     base.ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromName(base.ARGS.group, sys.modules[__name__])
