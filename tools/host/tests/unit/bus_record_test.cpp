@@ -1,7 +1,10 @@
 // The record of a measurement's bus in bounded memory: per-identifier counts
-// that keep the busiest, and the report's counters under many identifiers.
+// that keep the busiest, the report's counters under many identifiers, and
+// the bus's bounded queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -9,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/bus.h"
 #include "bus/busiest.h"
 #include "cli/output.h"
 #include "host_functions_fixture.h"
@@ -190,6 +194,75 @@ TEST(BusRecord, EveryFrameOnceInTheOrderEachSenderPostedIt) {
     EXPECT_EQ(directions["Rx"], static_cast<int>(kFrames));
     EXPECT_EQ(directions["Tx"], static_cast<int>(kFrames));
     for (std::FILE* f : {text, log, asc, errors}) std::fclose(f);
+}
+
+BusFrame sentBy(int sender, uint32_t id, int32_t network = 0) {
+    BusFrame f;
+    f.sender = sender;
+    f.id = id;
+    f.network = network;
+    return f;
+}
+
+TEST(BoundedBus, ANodeWaitsForRoomTheTakersOwnAndLiveFramesAreDropped) {
+    SimulatedBus bus(4);
+    bus.setTaker(std::this_thread::get_id());
+    for (uint32_t id = 0; id < 4; ++id) ASSERT_TRUE(bus.post(sentBy(0, id)));
+    // Full. The taker's thread (a plug-in call of the measurement) cannot
+    // wait for itself, and a live bus does not wait: both are dropped.
+    EXPECT_FALSE(bus.post(sentBy(0, 4)));
+    EXPECT_FALSE(bus.post(sentBy(BusFrame::kFromLiveBus, 5, 2)));
+    EXPECT_FALSE(bus.post(sentBy(BusFrame::kFromLiveBus, 6, 2)));
+    EXPECT_EQ(bus.droppedFromNode(0), 1);
+    EXPECT_EQ(bus.droppedFromLive(2), 2);
+    EXPECT_EQ(bus.droppedFromLive(0), 0);
+    // A node's own thread waits until the taker makes room, then its frame
+    // follows the ones taken, in order.
+    std::atomic<bool> posted{false};
+    std::thread sender([&] {
+        EXPECT_TRUE(bus.post(sentBy(1, 7)));
+        posted = true;
+    });
+    // Time for the sender to reach the wait (the result is the same if it has not).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<BusFrame> taken;
+    bus.take(taken);
+    sender.join();
+    EXPECT_TRUE(posted);
+    ASSERT_EQ(taken.size(), 4u);
+    for (uint32_t id = 0; id < 4; ++id) EXPECT_EQ(taken[id].id, id);
+    bus.take(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].id, 7u);
+    EXPECT_EQ(bus.droppedFromNode(1), 0);
+}
+
+TEST(BoundedBus, TheStopReleasesAWaitingSenderAndAClosedBusDropsEverything) {
+    SimulatedBus bus(2);
+    bus.setTaker(std::this_thread::get_id());
+    ASSERT_TRUE(bus.post(sentBy(0, 1)));
+    ASSERT_TRUE(bus.post(sentBy(0, 2)));
+    std::thread sender([&] { EXPECT_FALSE(bus.post(sentBy(1, 3))); });  // waits: the bus is full
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bus.stopWaiting();
+    sender.join();  // released, its frame dropped
+    EXPECT_EQ(bus.droppedFromNode(1), 1);
+    EXPECT_EQ(bus.take().size(), 2u);
+    // Once closed, frames are neither queued nor recorded, only counted.
+    struct Counting : BusRecorder {
+        int frames = 0;
+        void carried(const BusFrame&) override { ++frames; }
+    } recorder;
+    bus.setRecorder(&recorder);
+    ASSERT_TRUE(bus.post(sentBy(0, 4)));
+    bus.close();
+    std::thread late([&] { EXPECT_FALSE(bus.post(sentBy(1, 5))); });
+    late.join();
+    EXPECT_FALSE(bus.post(sentBy(BusFrame::kFromLiveBus, 6)));
+    EXPECT_EQ(recorder.frames, 1);
+    EXPECT_EQ(bus.droppedFromNode(1), 2);
+    EXPECT_EQ(bus.droppedFromLive(0), 1);
+    EXPECT_EQ(bus.take().size(), 1u);
 }
 
 }  // namespace
