@@ -196,6 +196,12 @@ TEST(TextLogs, TrcVersionsReadTheirFrames) {
         {v11 + "     4)     1.0  Tx  0100  9  00\n", "in.log:6: expected the data length (at most 8)"},
         {v11 + "garbage\n", "in.log:6: expected a message line"},
         {";$FILEVERSION=3.0\n", "in.log:1: unknown TRC version \"3.0\""},
+        // A column given twice would leave open which one holds the field.
+        {";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D,D\n      1     1.0 DT 0100 Rx 1  00 00\n",
+         "in.log:2: column \"D\" given twice in \"N,O,T,I,d,l,D,D\""},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,I,d,R,L,D\n", "in.log:2: column \"I\" given twice"},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,R,L,D\n", "in.log:2: column \"R\" given twice"},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L\n", "in.log:2: unknown columns \"N,O,T,B,I,d,R,L\""},
     };
     for (const auto& [text, error] : refused) {
         EXPECT_EQ(errorOf([&] { readText(LogFormat::Trc, text); }).rfind(error, 0), 0u)
