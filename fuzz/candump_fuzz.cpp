@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<qvhost::Frame> lineFrames;
     long faultLine = 0;
     long lineNumber = 0;
-    std::istringstream lines(text);
+    // A UTF-8 byte order mark at the start is no part of the first line.
+    std::istringstream lines(text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text);
     for (std::string line; std::getline(lines, line);) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -159,8 +159,14 @@ private:
     const uint8_t* end_;
 };
 
-bool truth(const MsgValue& v) {
-    return (v.kind == MsgValue::Bool && v.b) || (v.kind == MsgValue::Int && v.i != 0);
+// The lengths a CAN frame (0 to 8) and a CAN FD frame can have.
+bool canLength(size_t length, bool fd) {
+    if (length <= 8) return true;
+    if (!fd) return false;
+    for (size_t n : {12, 16, 20, 24, 32, 48, 64}) {
+        if (length == n) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -195,42 +201,74 @@ std::vector<uint8_t> packUdpFrame(const BusFrame& frame) {
 }
 
 std::optional<BusFrame> unpackUdpFrame(const uint8_t* data, size_t length) {
+    // Each field as python-can's pack_message writes it: the flags as
+    // booleans, the identifier and dlc as integers, the data as bin. A
+    // field of another type, or a frame no CAN bus carries, is no frame.
+    // An absent field is what python-can's Message takes for it (extended,
+    // no flags, dlc the data's length), so that the emulator and a
+    // python-can peer read a datagram alike; but a map without an
+    // identifier is no frame. Keys python-can does not write are read over.
     try {
         Unpacker u(data, length);
         const size_t entries = u.mapHeader();
         BusFrame frame;
+        frame.extended = true;
         bool haveId = false;
-        int64_t dlc = -1;
+        std::optional<int64_t> dlc;
+        auto flag = [](const MsgValue& v, bool& to) {
+            if (v.kind != MsgValue::Bool) return false;
+            to = v.b;
+            return true;
+        };
         for (size_t k = 0; k < entries; ++k) {
             const MsgValue key = u.value();
             const MsgValue v = u.value();
             if (key.kind != MsgValue::Str) return std::nullopt;
-            if (key.s == "arbitration_id" && v.kind == MsgValue::Int) {
+            bool typed = true;
+            if (key.s == "arbitration_id") {
+                typed = v.kind == MsgValue::Int;
+                if (typed && (v.i < 0 || v.i > 0x1FFFFFFF)) return std::nullopt;
                 frame.id = static_cast<uint32_t>(v.i);
-                haveId = v.i >= 0 && v.i <= 0x1FFFFFFF;
+                haveId = true;
             } else if (key.s == "is_extended_id") {
-                frame.extended = truth(v);
+                typed = flag(v, frame.extended);
             } else if (key.s == "is_remote_frame") {
-                frame.remote = truth(v);
+                typed = flag(v, frame.remote);
             } else if (key.s == "is_error_frame") {
-                frame.error = truth(v);
+                typed = flag(v, frame.error);
             } else if (key.s == "is_fd") {
-                frame.fd = truth(v);
+                typed = flag(v, frame.fd);
             } else if (key.s == "bitrate_switch") {
-                frame.bitrateSwitch = truth(v);
+                typed = flag(v, frame.bitrateSwitch);
             } else if (key.s == "error_state_indicator") {
-                frame.errorState = truth(v);
-            } else if (key.s == "dlc" && v.kind == MsgValue::Int) {
+                typed = flag(v, frame.errorState);
+            } else if (key.s == "dlc") {
+                typed = v.kind == MsgValue::Int;
                 dlc = v.i;
-            } else if (key.s == "data" && (v.kind == MsgValue::Bin || v.kind == MsgValue::Str)) {
+            } else if (key.s == "data") {
+                typed = v.kind == MsgValue::Bin;
                 if (v.s.size() > 64) return std::nullopt;
                 frame.data.assign(v.s.begin(), v.s.end());
+            } else if (key.s == "timestamp") {
+                typed = v.kind == MsgValue::Float || v.kind == MsgValue::Int;  // the receiver's time is taken
+            } else if (key.s == "channel") {
+                typed = v.kind == MsgValue::Nil || v.kind == MsgValue::Str || v.kind == MsgValue::Int;
             }
+            if (!typed) return std::nullopt;
         }
-        if (!u.atEnd() || !haveId || frame.data.size() > 64) return std::nullopt;
+        if (!u.atEnd() || !haveId) return std::nullopt;
         if (!frame.extended && frame.id > 0x7FF) return std::nullopt;
-        // A remote request carries its length in dlc and no data.
-        if (frame.remote && dlc >= 0 && dlc <= 8) frame.data.assign(static_cast<size_t>(dlc), 0);
+        if (!frame.fd && (frame.bitrateSwitch || frame.errorState)) return std::nullopt;
+        if (frame.remote) {
+            // A remote request: classic, no error frame, dlc the length it
+            // asks for. It reaches the nodes as every remote request does,
+            // without data (python-can drops any the datagram carries).
+            if (frame.fd || frame.error || (dlc && (*dlc < 0 || *dlc > 8))) return std::nullopt;
+            frame.data = FrameBytes();
+            return frame;
+        }
+        if (dlc && *dlc != static_cast<int64_t>(frame.data.size())) return std::nullopt;
+        if (!canLength(frame.data.size(), frame.fd)) return std::nullopt;
         return frame;
     } catch (const std::invalid_argument&) {
         return std::nullopt;
@@ -346,7 +384,10 @@ void LiveBus::receiveLoop(SimulatedBus* bus) {
             }
             if (ownDatagram(&from, fromLength)) continue;
             std::optional<BusFrame> frame = decode(buffer, static_cast<size_t>(n));
-            if (!frame) continue;
+            if (!frame) {
+                ++dropped_;
+                continue;
+            }
             frame->network = network_;
             frame->sender = BusFrame::kFromLiveBus;
             frame->timestampUs = wallNowUs();
@@ -545,8 +586,10 @@ protected:
         frame.bitrateSwitch = frame.fd && (in.flags & CANFD_BRS) != 0;
         frame.errorState = frame.fd && (in.flags & CANFD_ESI) != 0;
         frame.id = frame.error ? (in.can_id & CAN_ERR_MASK) : in.can_id & (frame.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-        const size_t len = std::min<size_t>(in.len, frame.fd ? CANFD_MAX_DLEN : CAN_MAX_DLEN);
-        frame.data.assign(in.data, in.data + len);
+        // A remote request's len is the length it asks for: it carries no data.
+        if (frame.remote) return frame;
+        if (!canLength(in.len, frame.fd)) return std::nullopt;
+        frame.data.assign(in.data, in.data + in.len);
         return frame;
     }
 

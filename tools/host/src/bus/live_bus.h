@@ -40,6 +40,10 @@ public:
     std::string failure() const;
     long sentFrames() const { return sent_.load(); }
     long receivedFrames() const { return received_.load(); }
+    // Datagrams received that were no frame of this bus (not python-can's
+    // message map, a field of the wrong type, a length no CAN or CAN FD
+    // frame has): dropped, and counted here.
+    long droppedDatagrams() const { return dropped_.load(); }
 
 protected:
     // The socket of this kind, bound and joined; -1 with errno set.
@@ -69,6 +73,7 @@ private:
     std::string failure_;
     std::atomic<long> sent_{0};
     std::atomic<long> received_{0};
+    std::atomic<long> dropped_{0};
 };
 
 // "udp:GROUP:PORT" or "socketcan:IFACE" for `network`; throws
@@ -78,6 +83,8 @@ std::unique_ptr<LiveBus> makeLiveBus(const std::string& text, int32_t network);
 
 // python-can's udp_multicast datagram: a msgpack map of the message's
 // fields, packed as its msgpack.packb(use_bin_type=True) packs them.
+// unpackUdpFrame gives none for a datagram that is no CAN or CAN FD frame;
+// a remote request comes without data, its dlc not kept.
 std::vector<uint8_t> packUdpFrame(const BusFrame& frame);
 std::optional<BusFrame> unpackUdpFrame(const uint8_t* data, size_t length);
 

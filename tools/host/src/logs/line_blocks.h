@@ -27,12 +27,16 @@ inline std::string tooLongLine() {
 // maxBytes bytes of it (all of it when negative). A last line without a
 // line break is handed on too. A line longer than kMaxLogLine bytes is not:
 // onTooLong() is called instead (it throws), after the lines before it;
-// unless it is blanks only (its blanks are dropped as they come).
+// unless it is blanks only (its blanks are dropped as they come). A UTF-8
+// byte order mark at the start of the file (the stream at position 0, or
+// one that cannot tell its position) is no part of the first line; a part
+// of a file read from further on starts at a line, never at a mark.
 template <class OnLine, class OnTooLong>
 void forEachLine(std::istream& in, std::streamsize maxBytes, OnLine&& onLine, OnTooLong&& onTooLong) {
     std::vector<char> buffer(kMaxLogLine + 1);
     size_t held = 0;            // the unfinished line at the start of the buffer
     bool blanksDropped = false;  // of the unfinished line, so far blanks only
+    bool atStart = in.tellg() <= 0;  // where a byte order mark may be
     auto allBlank = [](std::string_view text) { return text.find_first_not_of(" \t\r\f\v") == std::string_view::npos; };
     auto lineDone = [&](std::string_view line) {
         if (blanksDropped && !allBlank(line)) onTooLong();
@@ -56,6 +60,8 @@ void forEachLine(std::istream& in, std::streamsize maxBytes, OnLine&& onLine, On
         const size_t filled = held + got;
         size_t lineStart = 0;
         size_t scanFrom = held;  // the held bytes hold no line break
+        if (atStart && filled >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) lineStart = scanFrom = 3;
+        atStart = false;
         while (const void* found = std::memchr(data + scanFrom, '\n', filled - scanFrom)) {
             const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
             lineDone(std::string_view(data + lineStart, at - lineStart));

@@ -67,15 +67,22 @@ struct Columns {
     int number = -1, offset = -1, type = -1, bus = -1, id = -1, direction = -1, dlc = -1, length = -1, data = -1;
 };
 
-bool parseColumns(std::string_view text, Columns& columns) {
+// An empty text, or why the column list is refused. A letter given twice
+// would leave it open which column holds that field: refused.
+std::string parseColumns(std::string_view text, Columns& columns) {
     columns = Columns{};
     int index = 0;
     size_t i = 0;
+    std::string seen;
     while (i <= text.size()) {
         const size_t comma = std::min(text.find(',', i), text.size());
         std::string_view letter = text.substr(i, comma - i);
         while (!letter.empty() && isBlank(letter.back())) letter.remove_suffix(1);
-        if (letter.size() != 1) return false;
+        if (letter.size() != 1) return "unknown columns \"" + std::string(text) + "\"";
+        if (seen.find(letter[0]) != std::string::npos) {
+            return "column \"" + std::string(letter) + "\" given twice in \"" + std::string(text) + "\"";
+        }
+        seen += letter[0];
         switch (letter[0]) {
         case 'N': columns.number = index; break;
         case 'O': columns.offset = index; break;
@@ -91,8 +98,9 @@ bool parseColumns(std::string_view text, Columns& columns) {
         ++index;
         i = comma + 1;
     }
-    return columns.offset >= 0 && columns.type >= 0 && columns.id >= 0 && columns.data >= 0 &&
-           (columns.dlc >= 0 || columns.length >= 0) && columns.data == index - 1;
+    const bool complete = columns.offset >= 0 && columns.type >= 0 && columns.id >= 0 && columns.data >= 0 &&
+                          (columns.dlc >= 0 || columns.length >= 0) && columns.data == index - 1;
+    return complete ? std::string() : "unknown columns \"" + std::string(text) + "\"";
 }
 
 class TrcLine {
@@ -199,9 +207,8 @@ void readTrc(std::istream& in, const std::string& fileName, const std::function<
                     parseColumns(version == 20 ? "N,O,T,I,d,l,D" : "N,O,T,B,I,d,R,L,D", columns);
                 }
             } else if (line.rfind(";$COLUMNS=", 0) == 0) {
-                if (!parseColumns(line.substr(10), columns)) {
-                    throw InputError(fileName, lineNumber, "unknown columns \"" + std::string(line.substr(10)) + "\"");
-                }
+                const std::string error = parseColumns(line.substr(10), columns);
+                if (!error.empty()) throw InputError(fileName, lineNumber, error);
                 columnsGiven = true;
             }
             return;

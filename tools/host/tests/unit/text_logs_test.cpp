@@ -101,6 +101,45 @@ TEST(TextLogs, TheFormatIsToldByContentAndOtherFilesAreRefused) {
     EXPECT_EQ(errorOf([&] { detectLogFormat(noiseIn, "noise.bin"); }), "noise.bin: not a candump, ASC, BLF or TRC log");
 }
 
+// A UTF-8 byte order mark before a text log (as some editors save one) is
+// read over: the same format, the same frames and errors at the same lines.
+TEST(TextLogs, AByteOrderMarkBeforeATextLogIsReadOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::pair<LogFormat, std::string> cases[] = {
+        {LogFormat::Candump, "(1600000000.123456) can0 123#0102\n(1600000000.2) can0 12345678#R\n"},
+        {LogFormat::CandumpScreen, "  can0  123   [2]  01 02\n  can0  7FF   [3]  remote request\n"},
+        {LogFormat::CandumpScreen, " (1600000000.100000)  can0  123   [1]  01\n"},
+        {LogFormat::Asc, "date Mon Sep 14 10:00:00.000 am 2020\nbase hex  timestamps absolute\n1.0 1 123 Rx d 1 00\n"},
+        {LogFormat::Asc, "base hex  timestamps absolute\n1.0 1 123 Rx d 1 00\n"},
+        {LogFormat::Trc, "     1)     17535  00000100  8  00 00 00 00 00 00 00 01\n     2)     19295      07FF  0\n"},
+        {LogFormat::Trc, ";$FILEVERSION=1.1\n     1)     17535.4  Tx     00000100  1  01\n"},
+        {LogFormat::Trc, ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n      1     1.0 DT 1 0100 Rx -  1    AA\n"},
+    };
+    for (const auto& [format, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(formatOf(bom + text), static_cast<int>(format));
+        const std::vector<std::string> frames = readText(format, text);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(readText(format, bom + text), frames);
+    }
+    // A first line that is refused is refused for what it is, not for the mark.
+    const std::pair<LogFormat, const char*> refused[] = {
+        {LogFormat::Candump, "(1.0) can0 12#00\n"},
+        {LogFormat::CandumpScreen, "  can0  123   [9]  01\n"},
+        {LogFormat::Trc, "     1)     17535  00000100  9  00\n"},
+        {LogFormat::Trc, ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n      1     1.0 DT 1 0800 Rx -  1    00\n"},
+    };
+    for (const auto& [format, text] : refused) {
+        const std::string error = errorOf([&, format = format, text = text] { readText(format, text); });
+        EXPECT_NE(error, "") << text;
+        EXPECT_EQ(errorOf([&, format = format, text = text] { readText(format, bom + text); }), error);
+    }
+    // Only the file's start: a mark further on is text of its line.
+    EXPECT_EQ(errorOf([&] { readText(LogFormat::Candump, "(1.0) can0 123#01\n" + bom + "(2.0) can0 123#01\n"); })
+                  .rfind("in.log:2: ", 0),
+              0u);
+}
+
 TEST(TextLogs, ScreenOutputInEveryFormCandumpPrints) {
     EXPECT_EQ(readText(LogFormat::CandumpScreen,
                        "  can0  123   [8]  01 02 03 04 05 06 07 08\n"
@@ -196,6 +235,12 @@ TEST(TextLogs, TrcVersionsReadTheirFrames) {
         {v11 + "     4)     1.0  Tx  0100  9  00\n", "in.log:6: expected the data length (at most 8)"},
         {v11 + "garbage\n", "in.log:6: expected a message line"},
         {";$FILEVERSION=3.0\n", "in.log:1: unknown TRC version \"3.0\""},
+        // A column given twice would leave open which one holds the field.
+        {";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D,D\n      1     1.0 DT 0100 Rx 1  00 00\n",
+         "in.log:2: column \"D\" given twice in \"N,O,T,I,d,l,D,D\""},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,I,d,R,L,D\n", "in.log:2: column \"I\" given twice"},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,R,L,D\n", "in.log:2: column \"R\" given twice"},
+        {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L\n", "in.log:2: unknown columns \"N,O,T,B,I,d,R,L\""},
     };
     for (const auto& [text, error] : refused) {
         EXPECT_EQ(errorOf([&] { readText(LogFormat::Trc, text); }).rfind(error, 0), 0u)
@@ -411,6 +456,28 @@ TEST_F(TextLogFiles, OneUnnamedInterfaceReplaysOnTheFallbackNetwork) {
     EXPECT_EQ(errorOf([&] { openReplay(two, db_, {}, std::uintmax_t{32} << 20, nullptr, "HS CAN"); }),
               two + ":1: interfaces \"bus7\", \"bus8\", \"bus9\" name no network: give each its network "
                     "(--map bus7=NETWORK --map bus8=NETWORK --map bus9=NETWORK)");
+}
+
+// A byte order mark before a log file read in parts (halves on two threads,
+// or a stream of segments): only the part at the file's start reads it over.
+TEST_F(TextLogFiles, AByteOrderMarkBeforeALogReadInParts) {
+    std::string log = "\xEF\xBB\xBF";
+    for (int i = 0; i < 20000; ++i) log += "(1." + std::to_string(100000 + i) + ") can0 123#" + std::to_string(i % 10) + "0\n";
+    const std::string path = write("bom.log", log);
+    for (std::uintmax_t inMemoryUpTo : {std::uintmax_t{32} << 20, std::uintmax_t{0}}) {
+        const auto source = openReplay(path, db_, {}, inMemoryUpTo);
+        ASSERT_EQ(source->total(), 20000u);
+        ReplayFrame frame;
+        size_t frames = 0;
+        while (source->nextFrames(&frame, 1) == 1) {
+            if (frames == 0) {
+                EXPECT_EQ(frame.timestampUs, 1'100'000);
+            }
+            EXPECT_EQ(frame.data[0], (frames % 10) << 4);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 20000u);
+    }
 }
 
 TEST_F(TextLogFiles, DirectoriesAreRefusedAndEmptyLogsWarned) {
