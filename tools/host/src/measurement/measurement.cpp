@@ -627,6 +627,9 @@ int Measurement::finish() {
         if (bus_ != nullptr) {
             for (const auto& live : bus_->live()) {
                 const std::string name = "live bus " + live->description() + ": ";
+                if (const long bad = live->droppedDatagrams(); bad > 0) {
+                    report_->warning(name + std::to_string(bad) + " datagrams dropped as not a CAN frame");
+                }
                 if (const long dropped = bus_->droppedFromLive(live->network()); dropped > 0) {
                     report_->warning(name + std::to_string(dropped) + " frames received and dropped: the nodes did not keep up");
                 }

@@ -116,6 +116,15 @@ void printSummary(Output& output, const std::vector<MeasurementNode>& nodes, con
             }
         }
     }
+    if (network.bus != nullptr) {
+        // Datagrams are checked as CAN frames: what is none is dropped, never passed on.
+        for (const auto& live : network.bus->live()) {
+            if (live->droppedDatagrams() == 0) continue;
+            std::snprintf(line, sizeof line, "  live bus %s: %ld datagrams dropped as not a CAN frame\n",
+                          live->description().c_str(), live->droppedDatagrams());
+            text += line;
+        }
+    }
     output.flush();
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);

@@ -401,7 +401,7 @@ class LiveBus(HostTest):
         # frame. The stop comes on time, and what the node did not get is
         # counted: dropped with the queue full, or left at the stop.
         script = textwrap.dedent(r'''
-            import json, os, subprocess, sys, time
+            import json, os, socket, subprocess, sys, time
             import can
             from can.interfaces.udp_multicast import UdpMulticastBus
             host, probe = json.loads(sys.argv[1]), sys.argv[2]
@@ -412,6 +412,10 @@ class LiveBus(HostTest):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             # The emulator has joined once its frame arrives.
             first = bus.recv(30)
+            # A datagram that is no CAN frame (its data an integer): dropped and counted.
+            raw = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            raw.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+            raw.sendto(bytes.fromhex("82ae6172626974726174696f6e5f696401a46461746103"), ("239.74.163.2", 43115))
             for i in range(50000 if first is not None else 0):
                 bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=bytes([i & 255]) * 8))
             out, err = proc.communicate(timeout=120)
@@ -437,6 +441,7 @@ class LiveBus(HostTest):
         left = int(left.group(1)) if left else 0
         self.assertEqual(came, received + dropped + left, err)
         self.assertGreater(dropped + left, 0, err)
+        self.assertIn("live bus udp:239.74.163.2:43115: 1 datagrams dropped as not a CAN frame\n", err)
 
     def test_bus_that_fails_stops_the_measurement(self):
         # The route to the group goes away while the node sends: the send
