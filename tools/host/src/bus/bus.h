@@ -84,6 +84,25 @@ public:
 
 class LiveBus;
 
+// A mutex for short critical sections that two threads take at a high rate:
+// a few tries before the wait in the system, so that a thread that finds it
+// taken for a moment does not sleep and need a wake-up for it.
+class BriefMutex {
+public:
+    void lock() {
+        for (int i = 0; i < 64; ++i) {
+            if (mutex_.try_lock()) return;
+            std::this_thread::yield();
+        }
+        mutex_.lock();
+    }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
 class SimulatedBus {
 public:
     // Frames waiting for the measurement's thread, at most: a node that
@@ -144,12 +163,13 @@ private:
     void countDropped(const BusFrame& frame);  // under mutex_
 
     const size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::condition_variable room_;
+    mutable BriefMutex mutex_;
+    std::condition_variable_any posted_;
+    std::condition_variable_any room_;
     std::vector<BusFrame> queue_;
-    std::atomic<bool> pending_{false};
-    BusRecorder* recorder_ = nullptr;
+    // Read by the measurement's thread between calls: a cache line of its own.
+    alignas(64) std::atomic<bool> pending_{false};
+    alignas(64) BusRecorder* recorder_ = nullptr;
     std::thread::id taker_;
     bool waiting_ = true;  // a full queue makes a node's post wait
     bool closed_ = false;

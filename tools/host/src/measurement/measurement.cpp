@@ -46,6 +46,8 @@ constexpr size_t kFastEventsPerTurn = 4096;
 // Wall-clock time of one turn at most (and one plug-in call more), so that
 // a stop is honoured soon whatever the input's rate and the plug-in's pace.
 constexpr auto kTurnBudget = milliseconds(50);
+// How long the loop looks for the nodes' next frame before it sleeps, while they send.
+constexpr auto kBusyWait = microseconds(50);
 // Gaps in a replay warned about, one by one, at most.
 constexpr int kGapWarnings = 10;
 
@@ -227,6 +229,8 @@ private:
     unsigned char data_[64] = {0};
     std::vector<BusFrame> busBatch_;
     size_t busAt_ = 0;  // the next frame of busBatch_ to deliver
+    long busDelivered_ = 0;  // frames of the bus delivered, in all
+    long busDeliveredAtSleep_ = 0;  // and by the last sleep
     TurnBudget budget_;
     const char* reason_ = "";
     int status_ = 0;
@@ -311,6 +315,7 @@ bool Measurement::deliverBus() {
             if (busBatch_.empty()) return false;
         }
         const BusFrame& f = busBatch_[busAt_++];
+        ++busDelivered_;
         traffic_.count(f.network, f);
         if (f.sender != BusFrame::kFromLiveBus) {
             if (LiveBus* live = bus_->liveOf(f.network)) live->send(f);
@@ -560,9 +565,20 @@ void Measurement::sleepUntilDue() {
     const Clock::time_point wakeAt =
         fast_ ? paceFromWall_ + microseconds(wake - paceFromUs_) : start_ + microseconds(wake);
     output_.flushLogs();
+    if (bus_ == nullptr) {
+        std::this_thread::sleep_until(wakeAt);
+        return;
+    }
+    // While nodes send, a short wait catches their next frames without a
+    // sleep and a wake-up (two system calls) per frame.
+    if (busDelivered_ != busDeliveredAtSleep_) {
+        busDeliveredAtSleep_ = busDelivered_;
+        const Clock::time_point spinEnd = std::min(wakeAt, Clock::now() + kBusyWait);
+        while (!bus_->pending() && Clock::now() < spinEnd) std::this_thread::yield();
+        if (bus_->pending()) return;
+    }
     // On a bus, a frame a node sends wakes the loop at once.
-    if (bus_ != nullptr) bus_->waitUntil(wakeAt);
-    else std::this_thread::sleep_until(wakeAt);
+    bus_->waitUntil(wakeAt);
 }
 
 void Measurement::stop() {
