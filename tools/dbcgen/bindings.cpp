@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/unicode.h"
+
 namespace qvdbcgen {
 
 namespace {
@@ -297,12 +299,24 @@ std::string formatNumber(double v) {
     return buffer;
 }
 
-// A database text in a C comment: printable ASCII only, and no comment end.
+// Bidirectional formatting characters, which compilers warn of in comments.
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A database text in a C comment: its printable characters as UTF-8, '?'
+// for control characters, bidirectional formatting and bytes that are not
+// UTF-8 (a file name may hold any), and no comment end.
 std::string commentText(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u >= 0x20 && u < 0x7F ? c : '?';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        bool valid = true;
+        const char32_t c = qorvend::platform::nextUtf8(p, end, &valid);
+        const bool printable = valid && ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && !isBidiControl(c)));
+        if (printable) qorvend::platform::appendUtf8(out, c);
+        else out += '?';
     }
     for (size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at)) out.replace(at, 2, "* /");
     return out;
@@ -354,32 +368,14 @@ bool plainText(const std::string& utf8) {
     });
 }
 
-// The name as an initializer of UTF-16 code units, terminated.
+// The name as an initializer of UTF-16 code units, terminated: the
+// conversion whose inverse the host emulator reads names with.
 std::string utf16Array(const std::string& utf8) {
-    std::vector<uint32_t> units;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xF0) { cp = c & 0x07; n = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
-        if (i + n > utf8.size()) { cp = 0xFFFD; n = 1; }
-        else {
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            units.push_back(0xD800 + (cp >> 10));
-            units.push_back(0xDC00 + (cp & 0x3FF));
-        } else {
-            units.push_back(cp);
-        }
-    }
     std::ostringstream out;
     out << "{";
-    for (uint32_t u : units) out << "0x" << std::hex << u << ", ";
+    for (const qvchar unit : qorvend::platform::utf8ToUtf16(utf8)) {
+        out << "0x" << std::hex << static_cast<uint16_t>(unit) << ", ";
+    }
     out << "0}";
     return out.str();
 }
@@ -761,19 +757,22 @@ const std::vector<DbCatalogueEntry>& dbCatalogue() {
 
 namespace {
 
+// A JSON string: UTF-8, with U+FFFD for bytes that are not (a file name may hold any).
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const char32_t c = qorvend::platform::nextUtf8(p, end);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
             char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
             out += buffer;
         } else {
-            out += c;
+            qorvend::platform::appendUtf8(out, c);
         }
     }
     return out + "\"";
