@@ -272,6 +272,10 @@ std::string reservedWhy(const Reserved& r, const std::string& name) {
     return "a name of the qorvend library";
 }
 
+std::string ownWhy(const std::string& name, const std::string& guard) {
+    return name == guard ? "the header's include guard" : "a name of the bindings' source";
+}
+
 std::vector<std::string> derivedNames(const std::string& type) {
     std::vector<std::string> names{type, type + "_Index"};
     for (const char* op : kOperations) names.push_back(type + op);
@@ -349,11 +353,18 @@ std::string rawType(int width, bool isSigned, bool catalogue) {
     return catalogue ? type + "_t" : "qvdb_" + type;
 }
 
-std::string guardOf(const Bindings& b) {
-    if (b.catalogue) return "QORVEND_DB_MESSAGES_H";
+// The include guard a header of that stem would have.
+std::string guardOf(const std::string& stem) {
     std::string g = "QORVEND_DB_";
-    for (char c : b.stem) g += isIdentifierChar(c) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+    for (char c : stem) g += isIdentifierChar(c) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
     return g + "_H";
+}
+
+// Whether a name is one the generated files define besides the messages'
+// own names: the header's include guard, or a file-scope name of the
+// source (all of them begin with "qvdb").
+bool generatorsOwn(const std::string& name, const std::string& guard) {
+    return name == guard || startsWithBindingsPrefix(name);
 }
 
 std::string firstLine(const Bindings& b) {
@@ -398,6 +409,7 @@ Bindings catalogueBindings() {
     Bindings b;
     b.source = "include/qorvend/object_table.inc";
     b.stem = "db_messages";
+    b.guard = "QORVEND_DB_MESSAGES_H";
     b.catalogue = true;
     for (const TableRow& row : kCatalogue) {
         BindingMessage m;
@@ -426,7 +438,16 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
     b.source = fileName;
     b.stem = stem;
     const Reserved& r = reserved();
-    const std::string guard = guardOf(b);
+    // The include guard first: the library's headers have guards of the
+    // same form (db_binding.h, db_messages.h).
+    const std::string stemGuard = guardOf(stem);
+    b.guard = stemGuard;
+    while (r.global.count(b.guard) != 0) b.guard += '_';
+    if (b.guard != stemGuard) {
+        warnings.push_back(fileName + ": include guard \"" + stemGuard + "\" of " + stem + ".h is named " + b.guard +
+                           " in the bindings (" + reservedWhy(r, stemGuard) + ")");
+    }
+    const std::string& guard = b.guard;
     std::set<std::string> taken;  // every global name the bindings declare so far
     for (const qvhost::Message& dbc : messages) {
         BindingMessage m;
@@ -434,19 +455,25 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
         m.longRecord = dbc.length > 16;
         std::string why;
         std::string base = identifierFor(dbc.name, why);
-        while (anyIn(derivedNames(base), r.global) || base == guard) {
+        const auto ownName = [&](const std::string& n) { return generatorsOwn(n, guard); };
+        const auto unavailable = [&](const std::vector<std::string>& names) {
+            return anyIn(names, r.global) || std::any_of(names.begin(), names.end(), ownName);
+        };
+        for (std::vector<std::string> names = derivedNames(base); unavailable(names); names = derivedNames(base)) {
             if (why.empty()) {
-                const std::vector<std::string> names = derivedNames(base);
                 const auto hit = std::find_if(names.begin(), names.end(),
                                               [&](const std::string& n) { return r.global.count(n) != 0; });
-                why = hit == names.end() ? "the header's include guard"
-                      : *hit == base     ? reservedWhy(r, base)
-                                         : "its " + *hit + " would be " + reservedWhy(r, *hit);
+                const auto own = std::find_if(names.begin(), names.end(), ownName);
+                if (hit != names.end()) {
+                    why = *hit == base ? reservedWhy(r, base) : "its " + *hit + " would be " + reservedWhy(r, *hit);
+                } else {
+                    why = *own == base ? ownWhy(base, guard) : "its " + *own + " would be " + ownWhy(*own, guard);
+                }
             }
             base += '_';
         }
         std::string name = base;
-        for (int k = 2; anyIn(derivedNames(name), taken); ++k) {
+        for (int k = 2; anyIn(derivedNames(name), taken) || unavailable(derivedNames(name)); ++k) {
             name = base + "_" + std::to_string(k);
             if (why.empty()) why = "its names would clash with those of an earlier message";
         }
@@ -473,14 +500,21 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
             if (signalWhy.empty() && (field == "stMessage" || field == "btHostInfo" || field == "btHostExtra")) {
                 signalWhy = reservedWhy(r, field);
             }
-            while (r.field.count(field) != 0 || r.field.count(field + "_raw") != 0) {
+            // A field may take any name but a macro's: the include guard is one too.
+            const auto macro = [&](const std::string& n) { return r.field.count(n) != 0 || n == guard; };
+            while (macro(field) || macro(field + "_raw")) {
                 if (signalWhy.empty()) {
-                    signalWhy = r.keywords.count(field) != 0 ? "a C or C++ keyword" : "a macro of the headers the bindings include";
+                    signalWhy = r.keywords.count(field) != 0 ? "a C or C++ keyword"
+                                : field == guard || field + "_raw" == guard
+                                    ? ownWhy(guard, guard)
+                                    : "a macro of the headers the bindings include";
                 }
                 field += '_';
             }
             std::string chosen = field;
-            for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0; ++k) {
+            for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0 || macro(chosen) ||
+                            macro(chosen + "_raw");
+                 ++k) {
                 chosen = field + "_" + std::to_string(k);
                 if (signalWhy.empty()) signalWhy = "taken by the fields of an earlier signal";
             }
@@ -544,8 +578,7 @@ std::string header(const Bindings& b) {
  * record anew. Results are the host's, passed on; the update operations
  * return 1 when the host encoded the values, else 0. */
 )";
-    const std::string guard = guardOf(b);
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n";
+    out << "#ifndef " << b.guard << "\n#define " << b.guard << "\n\n";
     out << "#include \"qorvend/base.h\"\n#include \"qorvend/messages.h\"\n";
     if (!b.catalogue) out << "#include \"qorvend/db_binding.h\"\n";
     out << "\nQORVEND_BEGIN_C\n";
