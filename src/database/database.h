@@ -161,7 +161,9 @@ void answerMessageRawInit(const Message& message, int64_t* rawValues, int32_t co
 // its line. Throws InputError naming `fileName` and the line of the first fault
 // where the file's structure cannot be read. What is accepted although the file
 // is sloppy adds one warning per kind (naming the file and the first line).
-// Warnings go to `warnings` when that is not null.
+// Warnings go to `warnings` when that is not null. A file whose bytes are all
+// valid UTF-8 is read as UTF-8, any other as Windows-1252: names and units
+// are UTF-8 either way.
 std::vector<Message> parseDbc(std::istream& in, const std::string& fileName,
                               std::vector<std::string>* warnings = nullptr);
 

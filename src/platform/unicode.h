@@ -1,7 +1,8 @@
 // UTF-16 (the host's text) to UTF-8 and back, without a code page: for the
 // programs and tests around the library that talk UTF-8 (the emulator's
-// output, the fake host's records). Unpaired surrogates and invalid UTF-8
-// become U+FFFD.
+// output, the fake host's records, the DBC reader and the bindings
+// generator, whose UTF-16 names the emulator reads back to UTF-8 with
+// utf16ToUtf8). Unpaired surrogates and invalid UTF-8 become U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -56,37 +57,59 @@ inline std::string utf16ToUtf8(const qvchar* text) {
     return utf16ToUtf8(text, length);
 }
 
+// The character UTF-8 text holds at `p` (before `end`), and `p` moved past
+// it. What UTF-8 does not allow (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF) reads as U+FFFD, one
+// byte at a time; `valid` tells which it was.
+inline char32_t nextUtf8(const unsigned char*& p, const unsigned char* end, bool* valid = nullptr) {
+    const unsigned char lead = *p;
+    int extra = 0;
+    char32_t cp = lead;
+    char32_t least = 0;  // the smallest value that needs this many bytes
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        cp = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        cp = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        cp = lead & 0x07;
+        least = 0x10000;
+    }
+    bool ok = lead < 0x80 || extra > 0;
+    for (int i = 1; ok && i <= extra; ++i) {
+        if (end - p <= i || (p[i] & 0xC0) != 0x80) ok = false;
+        else cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (valid != nullptr) *valid = ok;
+    p += ok ? 1 + extra : 1;
+    return ok ? cp : 0xFFFD;
+}
+
+// The offset of the first byte of `text` that is not valid UTF-8, or
+// text.size() when it all is.
+inline size_t firstInvalidUtf8(const std::string& text) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    for (const unsigned char* p = begin; p < end;) {
+        const unsigned char* at = p;
+        bool valid = true;
+        nextUtf8(p, end, &valid);
+        if (!valid) return static_cast<size_t>(at - begin);
+    }
+    return text.size();
+}
+
 inline std::basic_string<qvchar> utf8ToUtf16(const std::string& text) {
     std::basic_string<qvchar> out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        char32_t cp = 0xFFFD;
-        int extra = 0;
-        if (*p < 0x80) {
-            cp = *p;
-        } else if ((*p & 0xE0) == 0xC0) {
-            cp = *p & 0x1F;
-            extra = 1;
-        } else if ((*p & 0xF0) == 0xE0) {
-            cp = *p & 0x0F;
-            extra = 2;
-        } else if ((*p & 0xF8) == 0xF0) {
-            cp = *p & 0x07;
-            extra = 3;
-        } else {
-            extra = -1;
-        }
-        ++p;
-        bool valid = extra >= 0;
-        for (int i = 0; valid && i < extra; ++i, ++p) {
-            if (p >= end || (*p & 0xC0) != 0x80) {
-                valid = false;
-            } else {
-                cp = (cp << 6) | (*p & 0x3F);
-            }
-        }
-        if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        char32_t cp = nextUtf8(p, end);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<qvchar>(0xD800 + (cp >> 10));

@@ -3,8 +3,10 @@
 
     /usr/bin/python3 peer_check.py [--max-messages N] PREFIX WORKDIR FILE.dbc...
 
-PREFIX is an installed qorvend (cmake --install ... --prefix PREFIX). For every
-DBC file the check writes a C plug-in that includes the generated header and
+PREFIX is an installed qorvend (cmake --install ... --prefix PREFIX). canmatrix
+reads each file as qorvend does: as UTF-8 when all of it is, else as
+Windows-1252. For every DBC file the check writes a C plug-in that includes
+the generated header and
 
   - in onStarted, for each message, three times (every signal at its least
     raw value, at its largest, at pseudo-random ones): M_Init, sets the fields
@@ -16,7 +18,8 @@ It builds the plug-in against PREFIX (find_package(qorvend),
 qorvend_add_plugin, qorvend_add_database), writes a candump log of four frames
 per message that canmatrix encodes from other raw values (least, largest, two
 pseudo-random ones; seeded by file and message name), runs the installed
-qorvend-host with --dbc FILE --replay LOG --fast, and compares
+qorvend-host with --dbc FILE --replay LOG --fast, checks that it finds every
+message the plug-in asks for by name, and compares
 
   - each sent frame, byte for byte, with canmatrix's encoding of the raw values
     that canmatrix's phys2raw makes of the plug-in's physical values;
@@ -37,6 +40,7 @@ qorvend-dbcgen or canmatrix refuse are skipped and counted. The exit status is
 1 when anything differs or a plug-in does not build or run, 2 for a usage error.
 """
 import argparse
+import codecs
 import contextlib
 import decimal
 import io
@@ -54,6 +58,32 @@ with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.St
     import canmatrix.formats  # reports optional formats it lacks
 
 logging.disable(logging.CRITICAL)  # canmatrix's notes on values beyond min/max
+
+
+def _windows_1252_codec(name):
+    """Windows-1252 with its five undefined bytes as the C1 controls of their
+    value (Python's cp1252 has no character for them), as qorvend reads it."""
+    if name != "x_qorvend_windows_1252":
+        return None
+    table = "".join(bytes([b]).decode("cp1252", "ignore") or chr(b) for b in range(256))
+    encoding = codecs.charmap_build(table)
+    return codecs.CodecInfo(name=name,
+                            encode=lambda text, errors="strict": codecs.charmap_encode(text, errors, encoding),
+                            decode=lambda data, errors="strict": codecs.charmap_decode(data, errors, table))
+
+
+codecs.register(_windows_1252_codec)
+
+
+def dbc_encoding(path):
+    """How qorvend reads a DBC file: UTF-8 if all of it is, else Windows-1252."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        data.decode("utf-8")
+        return "utf-8"
+    except UnicodeDecodeError:
+        return "x_qorvend_windows_1252"
 
 FD_LENGTHS = (12, 16, 20, 24, 32, 48, 64)
 # The frames per message: transmitted, and replayed (M_Init must follow the
@@ -405,7 +435,7 @@ def check_file(args, path, position, project):
     """Plans one file and writes its plug-in's sources; returns a state dict."""
     state = {"path": path, "name": os.path.basename(path), "mismatches": [], "skipped": [], "messages": []}
     described = subprocess.run([os.path.join(args.prefix, "bin", "qorvend-dbcgen"), "--describe", path],
-                               capture_output=True, text=True, errors="replace")
+                               capture_output=True, text=True, encoding="utf-8", errors="replace")
     if described.returncode != 0:
         lines = described.stderr.strip().splitlines()
         state["refused"] = lines[-1] if lines else "status %d" % described.returncode
@@ -414,7 +444,8 @@ def check_file(args, path, position, project):
     state["total"] = len(described["messages"])
     try:
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-            matrix = canmatrix.formats.loadp_flat(path)
+            encoding = dbc_encoding(path)
+            matrix = canmatrix.formats.loadp_flat(path, dbcImportEncoding=encoding, dbcCommentEncoding=encoding)
     except Exception as error:
         state["peer_refused"] = "%s: %s" % (type(error).__name__, error)
         return state
@@ -443,7 +474,7 @@ def check_file(args, path, position, project):
 
     folder = os.path.join(project, state["target"])
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "plugin.c"), "w") as f:
+    with open(os.path.join(folder, "plugin.c"), "w", encoding="utf-8") as f:
         # The header qorvend_add_database writes: the file's name without its extension.
         f.write(plugin_source(os.path.splitext(state["name"])[0] + ".h", messages, transmit))
     log = os.path.join(args.workdir, state["target"] + ".log")
@@ -572,8 +603,9 @@ def main():
         sent_log = os.path.join(args.workdir, s["target"] + ".sent.log")
         plugin = os.path.join(build, s["target"] + ".so")
         try:
-            run = subprocess.run([host, "-q", "--dbc", s["path"], "--replay", s["log"], "--fast", "--log-sent-only", "--log", sent_log,
-                                  plugin], capture_output=True, text=True, errors="replace", timeout=TIMEOUT)
+            run = subprocess.run([host, "--dbc", s["path"], "--replay", s["log"], "--fast", "--log-sent-only", "--log", sent_log,
+                                  plugin], capture_output=True, text=True, encoding="utf-8", errors="replace",
+                                 timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             failed = True
             print("%s: qorvend-host did not finish within %d s" % (s["name"], TIMEOUT))
@@ -582,6 +614,10 @@ def main():
             failed = True
             print("%s: qorvend-host ended with status %d: %s" % (s["name"], run.returncode, run.stderr.strip()))
             continue
+        # A message the bindings name otherwise than the emulator's reading of the file.
+        unbound = [line for line in run.stderr.splitlines() if "the plug-in asked for" in line]
+        if unbound:
+            s["mismatches"].append(("-", "messages bound by name", "all", unbound[0]))
         compare(s, parse_sent(sent_log), parse_printed(run.stdout))
         signals = sum(len(m.signals) for m in s["messages"])
         totals["messages"] += len(s["messages"])

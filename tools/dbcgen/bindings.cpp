@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/unicode.h"
+
 namespace qvdbcgen {
 
 namespace {
@@ -270,6 +272,10 @@ std::string reservedWhy(const Reserved& r, const std::string& name) {
     return "a name of the qorvend library";
 }
 
+std::string ownWhy(const std::string& name, const std::string& guard) {
+    return name == guard ? "the header's include guard" : "a name of the bindings' source";
+}
+
 std::vector<std::string> derivedNames(const std::string& type) {
     std::vector<std::string> names{type, type + "_Index"};
     for (const char* op : kOperations) names.push_back(type + op);
@@ -297,12 +303,24 @@ std::string formatNumber(double v) {
     return buffer;
 }
 
-// A database text in a C comment: printable ASCII only, and no comment end.
+// Bidirectional formatting characters, which compilers warn of in comments.
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A database text in a C comment: its printable characters as UTF-8, '?'
+// for control characters, bidirectional formatting and bytes that are not
+// UTF-8 (a file name may hold any), and no comment end.
 std::string commentText(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u >= 0x20 && u < 0x7F ? c : '?';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        bool valid = true;
+        const char32_t c = qorvend::platform::nextUtf8(p, end, &valid);
+        const bool printable = valid && ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && !isBidiControl(c)));
+        if (printable) qorvend::platform::appendUtf8(out, c);
+        else out += '?';
     }
     for (size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at)) out.replace(at, 2, "* /");
     return out;
@@ -335,11 +353,18 @@ std::string rawType(int width, bool isSigned, bool catalogue) {
     return catalogue ? type + "_t" : "qvdb_" + type;
 }
 
-std::string guardOf(const Bindings& b) {
-    if (b.catalogue) return "QORVEND_DB_MESSAGES_H";
+// The include guard a header of that stem would have.
+std::string guardOf(const std::string& stem) {
     std::string g = "QORVEND_DB_";
-    for (char c : b.stem) g += isIdentifierChar(c) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+    for (char c : stem) g += isIdentifierChar(c) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
     return g + "_H";
+}
+
+// Whether a name is one the generated files define besides the messages'
+// own names: the header's include guard, or a file-scope name of the
+// source (all of them begin with "qvdb").
+bool generatorsOwn(const std::string& name, const std::string& guard) {
+    return name == guard || startsWithBindingsPrefix(name);
 }
 
 std::string firstLine(const Bindings& b) {
@@ -354,32 +379,14 @@ bool plainText(const std::string& utf8) {
     });
 }
 
-// The name as an initializer of UTF-16 code units, terminated.
+// The name as an initializer of UTF-16 code units, terminated: the
+// conversion whose inverse the host emulator reads names with.
 std::string utf16Array(const std::string& utf8) {
-    std::vector<uint32_t> units;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xF0) { cp = c & 0x07; n = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
-        if (i + n > utf8.size()) { cp = 0xFFFD; n = 1; }
-        else {
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            units.push_back(0xD800 + (cp >> 10));
-            units.push_back(0xDC00 + (cp & 0x3FF));
-        } else {
-            units.push_back(cp);
-        }
-    }
     std::ostringstream out;
     out << "{";
-    for (uint32_t u : units) out << "0x" << std::hex << u << ", ";
+    for (const qvchar unit : qorvend::platform::utf8ToUtf16(utf8)) {
+        out << "0x" << std::hex << static_cast<uint16_t>(unit) << ", ";
+    }
     out << "0}";
     return out.str();
 }
@@ -402,6 +409,7 @@ Bindings catalogueBindings() {
     Bindings b;
     b.source = "include/qorvend/object_table.inc";
     b.stem = "db_messages";
+    b.guard = "QORVEND_DB_MESSAGES_H";
     b.catalogue = true;
     for (const TableRow& row : kCatalogue) {
         BindingMessage m;
@@ -430,7 +438,16 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
     b.source = fileName;
     b.stem = stem;
     const Reserved& r = reserved();
-    const std::string guard = guardOf(b);
+    // The include guard first: the library's headers have guards of the
+    // same form (db_binding.h, db_messages.h).
+    const std::string stemGuard = guardOf(stem);
+    b.guard = stemGuard;
+    while (r.global.count(b.guard) != 0) b.guard += '_';
+    if (b.guard != stemGuard) {
+        warnings.push_back(fileName + ": include guard \"" + stemGuard + "\" of " + stem + ".h is named " + b.guard +
+                           " in the bindings (" + reservedWhy(r, stemGuard) + ")");
+    }
+    const std::string& guard = b.guard;
     std::set<std::string> taken;  // every global name the bindings declare so far
     for (const qvhost::Message& dbc : messages) {
         BindingMessage m;
@@ -438,19 +455,25 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
         m.longRecord = dbc.length > 16;
         std::string why;
         std::string base = identifierFor(dbc.name, why);
-        while (anyIn(derivedNames(base), r.global) || base == guard) {
+        const auto ownName = [&](const std::string& n) { return generatorsOwn(n, guard); };
+        const auto unavailable = [&](const std::vector<std::string>& names) {
+            return anyIn(names, r.global) || std::any_of(names.begin(), names.end(), ownName);
+        };
+        for (std::vector<std::string> names = derivedNames(base); unavailable(names); names = derivedNames(base)) {
             if (why.empty()) {
-                const std::vector<std::string> names = derivedNames(base);
                 const auto hit = std::find_if(names.begin(), names.end(),
                                               [&](const std::string& n) { return r.global.count(n) != 0; });
-                why = hit == names.end() ? "the header's include guard"
-                      : *hit == base     ? reservedWhy(r, base)
-                                         : "its " + *hit + " would be " + reservedWhy(r, *hit);
+                const auto own = std::find_if(names.begin(), names.end(), ownName);
+                if (hit != names.end()) {
+                    why = *hit == base ? reservedWhy(r, base) : "its " + *hit + " would be " + reservedWhy(r, *hit);
+                } else {
+                    why = *own == base ? ownWhy(base, guard) : "its " + *own + " would be " + ownWhy(*own, guard);
+                }
             }
             base += '_';
         }
         std::string name = base;
-        for (int k = 2; anyIn(derivedNames(name), taken); ++k) {
+        for (int k = 2; anyIn(derivedNames(name), taken) || unavailable(derivedNames(name)); ++k) {
             name = base + "_" + std::to_string(k);
             if (why.empty()) why = "its names would clash with those of an earlier message";
         }
@@ -477,14 +500,21 @@ Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::st
             if (signalWhy.empty() && (field == "stMessage" || field == "btHostInfo" || field == "btHostExtra")) {
                 signalWhy = reservedWhy(r, field);
             }
-            while (r.field.count(field) != 0 || r.field.count(field + "_raw") != 0) {
+            // A field may take any name but a macro's: the include guard is one too.
+            const auto macro = [&](const std::string& n) { return r.field.count(n) != 0 || n == guard; };
+            while (macro(field) || macro(field + "_raw")) {
                 if (signalWhy.empty()) {
-                    signalWhy = r.keywords.count(field) != 0 ? "a C or C++ keyword" : "a macro of the headers the bindings include";
+                    signalWhy = r.keywords.count(field) != 0 ? "a C or C++ keyword"
+                                : field == guard || field + "_raw" == guard
+                                    ? ownWhy(guard, guard)
+                                    : "a macro of the headers the bindings include";
                 }
                 field += '_';
             }
             std::string chosen = field;
-            for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0; ++k) {
+            for (int k = 2; fields.count(chosen) != 0 || fields.count(chosen + "_raw") != 0 || macro(chosen) ||
+                            macro(chosen + "_raw");
+                 ++k) {
                 chosen = field + "_" + std::to_string(k);
                 if (signalWhy.empty()) signalWhy = "taken by the fields of an earlier signal";
             }
@@ -548,8 +578,7 @@ std::string header(const Bindings& b) {
  * record anew. Results are the host's, passed on; the update operations
  * return 1 when the host encoded the values, else 0. */
 )";
-    const std::string guard = guardOf(b);
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n";
+    out << "#ifndef " << b.guard << "\n#define " << b.guard << "\n\n";
     out << "#include \"qorvend/base.h\"\n#include \"qorvend/messages.h\"\n";
     if (!b.catalogue) out << "#include \"qorvend/db_binding.h\"\n";
     out << "\nQORVEND_BEGIN_C\n";
@@ -761,19 +790,22 @@ const std::vector<DbCatalogueEntry>& dbCatalogue() {
 
 namespace {
 
+// A JSON string: UTF-8, with U+FFFD for bytes that are not (a file name may hold any).
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const char32_t c = qorvend::platform::nextUtf8(p, end);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
             char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
             out += buffer;
         } else {
-            out += c;
+            qorvend::platform::appendUtf8(out, c);
         }
     }
     return out + "\"";

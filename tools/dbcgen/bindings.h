@@ -29,6 +29,7 @@ struct BindingMessage {
 struct Bindings {
     std::string source;     // where they come from, for the generated files' first line
     std::string stem;       // the header's name without ".h"
+    std::string guard;      // the header's include guard
     bool catalogue = false; // the library's own: index variables and resolution are the library's
     std::vector<BindingMessage> messages;
 };
@@ -39,8 +40,10 @@ Bindings catalogueBindings();
 
 // The bindings of a DBC file's messages, in file order. Names that are no C
 // identifiers, C or C++ keywords, names of the library or of the C headers
-// the bindings include, and clashes get a deterministic new name and one
-// warning each (file:line: what was renamed, to what and why).
+// the bindings include, names the generated files define themselves (the
+// include guard, the source's own), and clashes get a deterministic new
+// name and one warning each (file:line: what was renamed, to what and why).
+// So does an include guard that is a name of the library.
 Bindings dbcBindings(const std::vector<qvhost::Message>& messages, const std::string& fileName,
                      const std::string& stem, std::vector<std::string>& warnings);
 

@@ -55,9 +55,8 @@ bool DbcReader::getLine(std::string& line) {
         ++lineNumber_;
         return true;
     }
-    if (!std::getline(in_, line)) return false;
+    if (!std::getline(text_, line)) return false;
     ++lineNumber_;
-    if (lineNumber_ == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }
@@ -135,6 +134,17 @@ void DbcReader::readStatement(const std::string& keyword, const std::string& tex
 }
 
 std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
+    {
+        std::ostringstream bytes;
+        bytes << in_.rdbuf();
+        FileText file = fileText(std::move(bytes).str());
+        if (file.invalidLine > 0 && file.utf8Line > 0) {
+            sloppy("encoding", file.invalidLine,
+                   "not UTF-8 (a byte UTF-8 does not allow), although line " + std::to_string(file.utf8Line) +
+                       " reads as UTF-8: the whole file is read as Windows-1252");
+        }
+        text_.str(std::move(file.text));
+    }
     bool inMessage = false;    // SG_ lines belong to the last BO_
     bool skipSignals = false;  // signals of the pseudo-message are dropped
     bool inNamespace = false;  // the indented list after NS_

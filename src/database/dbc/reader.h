@@ -1,11 +1,11 @@
 // database/: the DBC database library: the DBC reader, the signal codec and the database model.
 //
 // The DBC reader (private to the library; database/database.h has parseDbc).
-// One class, its members in a unit per kind of line it reads: reader.cpp
-// the file's lines and the statements that run over several of them,
-// comments.cpp, messages.cpp (messages and signals), value_types.cpp,
-// attributes.cpp and multiplexing.cpp. Value tables (VAL_TABLE_, VAL_) and
-// the other statements are read over.
+// One class, its members in a unit per kind of line it reads: encoding.cpp
+// the file's text encoding, reader.cpp the file's lines and the statements
+// that run over several of them, comments.cpp, messages.cpp (messages and
+// signals), value_types.cpp, attributes.cpp and multiplexing.cpp. Value
+// tables (VAL_TABLE_, VAL_) and the other statements are read over.
 #pragma once
 
 #include <deque>
@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,18 @@ inline MessageKey keyOf(unsigned long long written) {
     if (key.id > 0x7FF) key.extended = true;
     return key;
 }
+
+// A DBC file's text as UTF-8. Bytes that are all valid UTF-8 are taken as
+// they are (without a leading byte-order mark); otherwise the file is
+// Windows-1252 and converted.
+struct FileText {
+    std::string text;
+    long invalidLine = 0;  // of the first byte UTF-8 does not allow; 0 for a UTF-8 file
+    long utf8Line = 0;     // of a Windows-1252 file: the first line with a valid UTF-8 character, or 0
+};
+FileText fileText(std::string bytes);
+// The character a Windows-1252 byte stands for.
+char32_t windows1252Character(unsigned char byte);
 
 // What a statement after the messages says about one of them.
 struct ValueTypeStatement {
@@ -73,6 +86,7 @@ class DbcReader {
 public:
     DbcReader(std::istream& in, const std::string& file) : in_(in), file_(file) {}
 
+    // Reads the whole file; its text is UTF-8 (see fileText).
     std::vector<Message> read(std::vector<std::string>* warnings);
 
 private:
@@ -152,6 +166,7 @@ private:
     void resolveMultiplexing();
 
     std::istream& in_;
+    std::istringstream text_;  // the file's text as UTF-8
     const std::string& file_;
     long lineNumber_ = 0;
     std::deque<std::string> pushedBack_;

@@ -132,6 +132,8 @@ private:
         if (pos_ >= text_.size()) return ", found the end of the line";
         size_t end = pos_;
         while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end])) && end - pos_ < 24) ++end;
+        // Not inside a UTF-8 character.
+        while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
         return ", found \"" + text_.substr(pos_, std::max(end, pos_ + 1) - pos_) + "\"";
     }
 

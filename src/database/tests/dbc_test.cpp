@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/input_error.h"
+#include "platform/unicode.h"
 
 namespace qvhost {
 namespace {
@@ -63,6 +64,84 @@ TEST(DbcReader, ReadsTheExampleDatabase) {
     ASSERT_EQ(mode.signals[2].selectedBy.size(), 1u);
     EXPECT_EQ(mode.signals[2].selectedBy[0].low, 2);
     EXPECT_EQ(mode.signals[2].selectedBy[0].high, 2);
+}
+
+// The file's text: UTF-8 when every byte of it is, else Windows-1252; the
+// reader gives UTF-8 either way. Each case is one message name and the unit
+// of its signal, written with the same bytes.
+TEST(DbcReader, ReadsUtf8FilesAsTheyAreAndOthersAsWindows1252) {
+    struct Case {
+        const char* what;
+        std::string written;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"Windows-1252 letters and signs", "K\xFChlung\xB0", "K\u00FChlung\u00B0"},
+        {"0x80 to 0x9F are the code page's, not C1 controls", "\x80\x8A\x99\x9F", "\u20AC\u0160\u2122\u0178"},
+        {"the five undefined bytes are the C1 controls of their value", "\x81\x8D\x8F\x90\x9D",
+         "\u0081\u008D\u008F\u0090\u009D"},
+        {"0xA0 to 0xFF", "\xA0\xC0\xFF", "\u00A0\u00C0\u00FF"},
+        {"UTF-8 stays as it is", "K\u00FChlung\u00B0\u20AC", "K\u00FChlung\u00B0\u20AC"},
+        {"four-byte UTF-8 stays as it is", "T\xF0\x9F\x8C\xA1", "T\xF0\x9F\x8C\xA1"},
+        {"an overlong form is no UTF-8", "\xC0\xAF", "\u00C0\u00AF"},
+        {"an encoded surrogate is no UTF-8", "\xED\xA0\x80", "\u00ED\u00A0\u20AC"},
+        {"beyond U+10FFFF is no UTF-8", "\xF4\x90\x80\x80", "\u00F4\u0090\u20AC\u20AC"},
+        {"a cut sequence is no UTF-8", "A\xE2\x82", "A\u00E2\u201A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto messages =
+            parse("BU_: N\nBO_ 100 N" + c.written + ": 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"" + c.written + "\" N\n",
+                  &warnings);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].name, "N" + c.read);
+        ASSERT_EQ(messages[0].signals.size(), 1u);
+        EXPECT_EQ(messages[0].signals[0].unit, c.read);
+        // A name of other characters than letters, digits and '_' is the only warning.
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("taken as it is"), std::string::npos) << warnings[0];
+    }
+}
+
+TEST(DbcReader, DropsAByteOrderMarkBeforeItTellsTheEncoding) {
+    // A UTF-8 mark on a file that is Windows-1252 after it: the mark is no text.
+    const auto messages = parse("\xEF\xBB\xBF" "BO_ 100 Gr\xFC\xDF: 8 N\n");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].name, "Gr\u00FC\u00DF");
+    EXPECT_EQ(parse("\xEF\xBB\xBF" "BO_ 100 Gr\u00FC\u00DF: 8 N\n")[0].name, "Gr\u00FC\u00DF");
+}
+
+// UTF-8 text with a stray byte is read as Windows-1252 like any other file
+// that is not UTF-8, with a warning naming both lines; a file without UTF-8
+// characters gets none.
+TEST(DbcReader, WarnsOfAFileThatMixesUtf8AndOtherBytes) {
+    std::vector<std::string> warnings;
+    const auto mixed = parse("BO_ 100 \u00C4: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xB0" "C\" N\n", &warnings);
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(mixed[0].name, "\u00C3\u201E");
+    EXPECT_EQ(mixed[0].signals[0].unit, "\u00B0" "C");
+    ASSERT_EQ(warnings.size(), 2u);  // and one of the name's characters
+    EXPECT_EQ(warnings[0], "test.dbc:2: not UTF-8 (a byte UTF-8 does not allow), although line 1 reads as UTF-8: "
+                           "the whole file is read as Windows-1252");
+    warnings.clear();
+    parse("BO_ 100 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xB0" "C\" N\n", &warnings);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A fault quotes the text at it, cut short, and never inside a character.
+TEST(DbcReader, QuotesTextInFaultsAsWholeCharacters) {
+    for (const std::string& name : {std::string("\xE4\xF6\xFC"), std::string("\u00E4\u00F6\u00FC")}) {
+        try {
+            parse("BO_ 100 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nBO_ 1x" + std::string(11, '.') +
+                  name + name + name + name + name + name + ": 8 N\n");
+            ADD_FAILURE() << "no fault";
+        } catch (const InputError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(qorvend::platform::firstInvalidUtf8(text), text.size()) << text;
+            EXPECT_NE(text.find("found \"1x..........."), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(DbcReader, ReadsOverPseudoMessagesCommentsAndCarriageReturns) {
