@@ -11,13 +11,10 @@
 
 namespace {
 
+// Written out here rather than taken from the bus: the check stands on its own.
 bool canLength(size_t length, bool fd) {
-    if (length <= 8) return true;
-    if (!fd) return false;
-    for (size_t n : {12, 16, 20, 24, 32, 48, 64}) {
-        if (length == n) return true;
-    }
-    return false;
+    return length <= 8 || (fd && (length == 12 || length == 16 || length == 20 || length == 24 || length == 32 ||
+                                  length == 48 || length == 64));
 }
 
 bool same(const qvhost::BusFrame& a, const qvhost::BusFrame& b) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,19 @@ struct BusFrame {
     static constexpr int kFromReplay = -2;
     bool transmitted() const { return sender >= 0; }
 };
+
+// The data lengths of a CAN FD frame beyond 8 bytes.
+constexpr size_t kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+
+// Whether a CAN frame (0 to 8 bytes) or a CAN FD frame can have `length` bytes.
+constexpr bool isFrameLength(size_t length, bool fd) {
+    if (length <= 8) return true;
+    if (!fd) return false;
+    for (size_t n : kFdLengths) {
+        if (length == n) return true;
+    }
+    return false;
+}
 
 // Networks counted one by one (the summary's and the report's counts per
 // network): the database's few. A plug-in may send on any network number;

@@ -159,16 +159,6 @@ private:
     const uint8_t* end_;
 };
 
-// The lengths a CAN frame (0 to 8) and a CAN FD frame can have.
-bool canLength(size_t length, bool fd) {
-    if (length <= 8) return true;
-    if (!fd) return false;
-    for (size_t n : {12, 16, 20, 24, 32, 48, 64}) {
-        if (length == n) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<uint8_t> packUdpFrame(const BusFrame& frame) {
@@ -268,7 +258,7 @@ std::optional<BusFrame> unpackUdpFrame(const uint8_t* data, size_t length) {
             return frame;
         }
         if (dlc && *dlc != static_cast<int64_t>(frame.data.size())) return std::nullopt;
-        if (!canLength(frame.data.size(), frame.fd)) return std::nullopt;
+        if (!isFrameLength(frame.data.size(), frame.fd)) return std::nullopt;
         return frame;
     } catch (const std::invalid_argument&) {
         return std::nullopt;
@@ -588,7 +578,7 @@ protected:
         frame.id = frame.error ? (in.can_id & CAN_ERR_MASK) : in.can_id & (frame.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
         // A remote request's len is the length it asks for: it carries no data.
         if (frame.remote) return frame;
-        if (!canLength(in.len, frame.fd)) return std::nullopt;
+        if (!isFrameLength(in.len, frame.fd)) return std::nullopt;
         frame.data.assign(in.data, in.data + in.len);
         return frame;
     }

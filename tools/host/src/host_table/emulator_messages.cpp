@@ -101,7 +101,7 @@ void Emulator::sendFrame(const std::string& name, uint32_t id, bool extended, bo
     frame.sender = nodeIndex_;
     if (frame.fd && bytes.size() > 8) {
         size_t padded = 64;
-        for (size_t length : {12, 16, 20, 24, 32, 48, 64}) {
+        for (size_t length : kFdLengths) {
             if (bytes.size() <= length) {
                 padded = length;
                 break;
