@@ -26,6 +26,8 @@ namespace {
 // msgpack, as far as python-can's message map needs it.
 class Packer {
 public:
+    // Room for a whole datagram (at most about 240 bytes): one allocation.
+    Packer() { bytes.reserve(256); }
     std::vector<uint8_t> bytes;
     void mapHeader(size_t n) { bytes.push_back(static_cast<uint8_t>(0x80 | n)); }
     void str(const char* s) {
