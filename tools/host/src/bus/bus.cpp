@@ -38,7 +38,9 @@ bool SimulatedBus::post(BusFrame frame) {
         std::unique_lock lock(mutex_);
         if (queue_.size() >= capacity_ && !closed_ && waiting_ && frame.sender >= 0 &&
             std::this_thread::get_id() != taker_) {
-            room_.wait(lock, [this] { return queue_.size() < capacity_ || closed_ || !waiting_; });
+            // At most a second, as a send to a full socket: a plug-in whose call on the taker's
+            // thread waits for this sender must not hold the measurement forever.
+            room_.wait_for(lock, kRoomWait, [this] { return queue_.size() < capacity_ || closed_ || !waiting_; });
         }
         if (closed_ || queue_.size() >= capacity_) {
             countDropped(frame);

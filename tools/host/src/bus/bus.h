@@ -123,6 +123,8 @@ public:
     // sends faster than the nodes take its frames waits for room, a live bus
     // that outruns them drops what finds the queue full (counted).
     static constexpr size_t kDefaultCapacity = 16384;
+    // How long a node's frame waits for room before it is dropped.
+    static constexpr std::chrono::seconds kRoomWait{1};
 
     explicit SimulatedBus(size_t capacity = kDefaultCapacity);
     ~SimulatedBus();
@@ -137,9 +139,9 @@ public:
     // From any thread: a node's send or a live bus's receive. The recorder
     // gets the frame under the queue's lock, so that the record keeps the
     // order in which the nodes receive the frames. With the queue full, a
-    // node's frame waits for room (on the taker's thread, and once waiting
-    // is over, it is dropped); a live bus's frame is dropped. False when
-    // the frame was dropped (and counted).
+    // node's frame waits for room, up to kRoomWait (not on the taker's
+    // thread, and not once the stop has come: then it is dropped); a live
+    // bus's frame is dropped. False when the frame was dropped (and counted).
     bool post(BusFrame frame);
     bool pending() const { return pending_.load(std::memory_order_acquire); }
     // The frames posted since the last call, in the order they came.

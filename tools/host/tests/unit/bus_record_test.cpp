@@ -265,5 +265,19 @@ TEST(BoundedBus, TheStopReleasesAWaitingSenderAndAClosedBusDropsEverything) {
     EXPECT_EQ(bus.take().size(), 1u);
 }
 
+TEST(BoundedBus, ASenderNobodyMakesRoomForGivesUpWithItsFrameCounted) {
+    // The taker is busy elsewhere (a plug-in call that waits for this very
+    // sender): the wait ends, the frame is dropped, nothing hangs.
+    SimulatedBus bus(1);
+    bus.setTaker(std::this_thread::get_id());
+    ASSERT_TRUE(bus.post(sentBy(0, 1)));
+    std::thread sender([&] { EXPECT_FALSE(bus.post(sentBy(1, 2))); });
+    sender.join();
+    EXPECT_EQ(bus.droppedFromNode(1), 1);
+    const std::vector<BusFrame> taken = bus.take();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].id, 1u);
+}
+
 }  // namespace
 }  // namespace qvhost
