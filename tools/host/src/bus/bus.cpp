@@ -29,7 +29,7 @@ void SimulatedBus::setTaker(std::thread::id taker) {
 
 void SimulatedBus::countDropped(const BusFrame& frame) {
     if (frame.sender >= 0) ++droppedFromNode_[frame.sender];
-    else if (frame.sender == BusFrame::kFromLiveBus) ++droppedFromLive_[frame.network];
+    else if (frame.sender == BusFrame::kFromLiveBus) ++(closed_ ? lateFromLive_ : droppedFromLive_)[frame.network];
 }
 
 bool SimulatedBus::post(BusFrame frame) {
@@ -84,9 +84,13 @@ void SimulatedBus::stopWaiting() {
     room_.notify_all();
 }
 
-void SimulatedBus::close() {
+void SimulatedBus::close(std::vector<BusFrame>& last) {
+    last.clear();
     {
         std::lock_guard lock(mutex_);
+        // In one step with the closing: no frame falls between the two.
+        last.swap(queue_);
+        pending_.store(false, std::memory_order_release);
         closed_ = true;
         waiting_ = false;
         recorder_ = nullptr;
@@ -98,6 +102,12 @@ long SimulatedBus::droppedFromNode(int node) const {
     std::lock_guard lock(mutex_);
     const auto found = droppedFromNode_.find(node);
     return found != droppedFromNode_.end() ? found->second : 0;
+}
+
+long SimulatedBus::lateFromLive(int32_t network) const {
+    std::lock_guard lock(mutex_);
+    const auto found = lateFromLive_.find(network);
+    return found != lateFromLive_.end() ? found->second : 0;
 }
 
 long SimulatedBus::droppedFromLive(int32_t network) const {

@@ -153,13 +153,15 @@ public:
     void waitUntil(std::chrono::steady_clock::time_point until);
     // The measurement stops: no post waits for room from now on.
     void stopWaiting();
-    // The measurement's last frames are taken: every later post is dropped
-    // (and counted), none recorded.
-    void close();
+    // Takes the measurement's last frames into `last` and closes the bus at
+    // once: every later post is dropped (and counted), none recorded.
+    void close(std::vector<BusFrame>& last);
     // Frames dropped: a node's (by its index), or those a live bus received
-    // (by network).
+    // (by network) while the queue was full; and those a live bus received
+    // once the bus was closed.
     long droppedFromNode(int node) const;
     long droppedFromLive(int32_t network) const;
+    long lateFromLive(int32_t network) const;
 
     // A live bus for `network`: the nodes' frames on that network go out on
     // it, and what it receives is posted here.
@@ -191,6 +193,7 @@ private:
     bool closed_ = false;
     std::map<int, long> droppedFromNode_;
     std::map<int32_t, long> droppedFromLive_;
+    std::map<int32_t, long> lateFromLive_;
     std::vector<std::unique_ptr<LiveBus>> live_;
 };
 

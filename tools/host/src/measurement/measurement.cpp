@@ -600,9 +600,16 @@ void Measurement::stop() {
             if (LiveBus* live = bus_->liveOf(f.network)) live->send(f);
         };
         for (; busAt_ < busBatch_.size(); ++busAt_) leave(busBatch_[busAt_]);
-        for (const BusFrame& f : bus_->take()) leave(f);
-        bus_->close();
+        std::vector<BusFrame> last;
+        bus_->close(last);
+        for (const BusFrame& f : last) leave(f);
         bus_->stopLive();
+        // What the live buses received once the bus was closed: not delivered either.
+        for (const auto& live : bus_->live()) {
+            if (const long late = bus_->lateFromLive(live->network()); late > 0) {
+                traffic_.undeliveredLive[live->network()] += late;
+            }
+        }
         if (LiveBus* failed = bus_->failedLive(); failed != nullptr && status_ != 1) {
             output_.fault(failed->failure());
             status_ = 1;

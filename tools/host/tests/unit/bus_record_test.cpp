@@ -255,14 +255,19 @@ TEST(BoundedBus, TheStopReleasesAWaitingSenderAndAClosedBusDropsEverything) {
     } recorder;
     bus.setRecorder(&recorder);
     ASSERT_TRUE(bus.post(sentBy(0, 4)));
-    bus.close();
+    std::vector<BusFrame> last;
+    bus.close(last);  // takes what is queued in the same step
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].id, 4u);
     std::thread late([&] { EXPECT_FALSE(bus.post(sentBy(1, 5))); });
     late.join();
     EXPECT_FALSE(bus.post(sentBy(BusFrame::kFromLiveBus, 6)));
     EXPECT_EQ(recorder.frames, 1);
     EXPECT_EQ(bus.droppedFromNode(1), 2);
-    EXPECT_EQ(bus.droppedFromLive(0), 1);
-    EXPECT_EQ(bus.take().size(), 1u);
+    // A live bus's frame after the close is late, not dropped for want of room.
+    EXPECT_EQ(bus.droppedFromLive(0), 0);
+    EXPECT_EQ(bus.lateFromLive(0), 1);
+    EXPECT_TRUE(bus.take().empty());
 }
 
 TEST(BoundedBus, ASenderNobodyMakesRoomForGivesUpWithItsFrameCounted) {
