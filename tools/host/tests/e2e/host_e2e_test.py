@@ -746,6 +746,22 @@ class DbcPeers(HostTest):
         self.assertTrue(after["Dup"].endswith("data=0000000000000000 values 0"), after["Dup"])
         self.assertTrue(states[-1].startswith("state Short id=12F data=0700 values 7 0"), states[-1])
 
+        # The report plots both messages of the identifier from its one frame and
+        # lists the identifier under both names.
+        page = self.path("report.html")
+        result = self.run_host(["--dbc", dbc, "--replay", log, "--fast", "--no-log", "--report", page, ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:2"})
+        self.assertRan(result)
+        data = report_data(page)
+        groups = {g["name"]: g for g in data["groups"]}
+        self.assertEqual(set(groups), {"FRAME_MasterMeasuredPowerAPU2", "FRAME_StatusMeasuredPower", "Short"})
+        self.assertEqual([s["v"] for s in groups["FRAME_MasterMeasuredPowerAPU2"]["signals"]],
+                         [[0x0D0C0B0A * 0.5], [0x0E - 40]])
+        self.assertEqual([s["v"] for s in groups["FRAME_StatusMeasuredPower"]["signals"]], [[256.0]])
+        self.assertEqual([g["frames"] for g in groups.values()], [1, 1, 1])
+        per_message = {m[0]: (m[1], m[4]) for m in data["perMessage"]}
+        self.assertEqual(per_message["123"], ("FRAME_MasterMeasuredPowerAPU2, FRAME_StatusMeasuredPower", 1))
+
 
 class Asc(HostTest):
     def test_asc_log_matches_the_candump_log(self):
