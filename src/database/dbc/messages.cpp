@@ -192,7 +192,8 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
         // those, so it never writes beyond a frame.
         leftOut(lineNumber_, "signal " + sig.name + " (" + layout + ") does not fit into the " +
                                  std::to_string(m.length) + " bytes of message " + m.name + "; kept: it needs " +
-                                 std::to_string(needed) + " bytes, reads 0 from shorter frames and is not encoded into them");
+                                 std::to_string(needed) +
+                                 " bytes, reads 0 from shorter frames and is not encoded into them");
     }
     return sig;
 }
@@ -255,21 +256,23 @@ void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned lon
 // name, or a long name taken twice) the first free name <name>_<k>, k from 2,
 // so that each can be bound by name.
 void DbcReader::renameDuplicates() {
-    std::unordered_map<std::string, size_t> names;
-    for (size_t i = 0; i < messages_.size(); ++i) names.try_emplace(messages_[i].name, i);
+    std::unordered_map<std::string, size_t> first;  // name -> its first message
     std::unordered_set<std::string> taken;
-    for (const auto& entry : names) taken.insert(entry.first);
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        first.try_emplace(messages_[i].name, i);
+        taken.insert(messages_[i].name);
+    }
+    std::unordered_map<std::string, int> nextK;  // per name: the k to try next
     for (size_t i = 0; i < messages_.size(); ++i) {
         Message& m = messages_[i];
-        const size_t first = names.at(m.name);
-        if (first == i) continue;
-        std::string name;
-        for (int k = 2;; ++k) {
-            name = m.name + "_" + std::to_string(k);
-            if (taken.insert(name).second) break;
-        }
-        leftOut(infos_[i].line, "message " + m.name + " (identifier " + std::to_string(m.extended ? (m.id | 0x80000000u) : m.id) +
-                                    ") is already defined on line " + std::to_string(infos_[first].line) +
+        const size_t original = first.at(m.name);
+        if (original == i) continue;
+        int& k = nextK.try_emplace(m.name, 2).first->second;
+        std::string name = m.name + "_" + std::to_string(k++);
+        while (!taken.insert(name).second) name = m.name + "_" + std::to_string(k++);
+        const uint32_t written = m.extended ? (m.id | 0x80000000u) : m.id;
+        leftOut(infos_[i].line, "message " + m.name + " (identifier " + std::to_string(written) +
+                                    ") is already defined on line " + std::to_string(infos_[original].line) +
                                     "; both kept, this one named " + name);
         m.name = std::move(name);
     }
