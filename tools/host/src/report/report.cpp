@@ -174,7 +174,7 @@ struct Report::TraceFrame {
     int source = 0;  // BusFrame::sender
     uint8_t length = 0;
     uint8_t data[64] = {};
-    Series* series = nullptr;
+    Series* series = nullptr;  // of its identifier's first message with signals: the trace decodes the frame so
 };
 
 Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
