@@ -636,6 +636,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "2684354559 with bit 31 for an extended identifier); left out with its signals"}},
         // A name defined twice (or one a later message already has) gives the
         // second the first free <name>_<k>; statements by identifier still reach it.
+        // Bit 30 without bit 31: no reader takes it as an identifier (one
+        // refuses the file, one the line); its signals go with it, not to the
+        // message before.
+        LeftOutCase{"IdentifierWithBit30",
+                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 1075054137 FRAME_Bit30: 8 N\n" QVH_SG("Y", "8|8@1+")
+                    "BO_ 2 B: 8 N\n",
+                    "A(X) B()",
+                    {"test.dbc:3: message FRAME_Bit30: identifier 1075054137 is beyond 29 bits (expected at most "
+                     "536870911, or 2684354559 with bit 31 for an extended identifier); left out with its signals"}},
         LeftOutCase{"SameMessageNameTwice",
                     "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 2 A: 8 N\n" QVH_SG("Y", "0|32@1-")
                     "BO_ 3 A_2: 8 N\nBO_ 4 A: 8 N\nSIG_VALTYPE_ 2 Y : 1;\nCM_ BO_ 2 \"the second\";\n",
