@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Loads every DBC file of a folder in qorvend-host (--dbc FILE --list) and in
 # canmatrix, and compares what both make of it: the messages (identifier,
-# standard or extended, length, number of signals, name). Prints a line per
-# file the emulator refuses (with its error) or reads otherwise than
-# canmatrix, and the totals: the refusals by cause, and the files with
-# fewer messages or signals than canmatrix reads where no warning says what
-# was left out (FEWER). The files themselves are the user's: any
+# standard or extended, length, number of signals, name), paired by name in
+# file order (a second definition of a name is <name>_<k> here). Prints a
+# line per file the emulator refuses (with its error) or reads otherwise than
+# canmatrix; per file that lists fewer messages or signals than canmatrix,
+# both counts and the warnings that say what was left out (FEWER), and the
+# messages whose loss no warning explains (UNWARNED). Then the totals: the
+# messages and signals of all files here and in canmatrix, the refusals by
+# cause, and the files with fewer. The files themselves are the user's: any
 # collection of real DBC files (vehicle projects, tools' test suites).
 #   bash scripts/dbc-corpus.sh FOLDER
 set -euo pipefail
@@ -37,12 +40,12 @@ def emulator(path):
     warnings = [w for w in result.stderr.splitlines() if "warning" in w]
     if result.returncode != 0:
         return None, result.stderr.strip().splitlines()[-1:] or ["status %d" % result.returncode], warnings
-    messages = {}
+    messages = []  # (identifier, extended, length, signals, name), in file order
     section = result.stdout.split("Database messages", 1)[-1].split("Transmit messages", 1)[0]
     for text in section.splitlines():
         m = line.match(text)
         if m:
-            messages[(int(m.group(1), 16), m.group(2) == "x")] = (int(m.group(3)), int(m.group(4)), m.group(5))
+            messages.append((int(m.group(1), 16), m.group(2) == "x", int(m.group(3)), int(m.group(4)), m.group(5)))
     return messages, None, warnings
 
 def peer(path):
@@ -51,13 +54,33 @@ def peer(path):
             matrix = canmatrix.formats.loadp_flat(path)
     except Exception as error:  # the peer's own refusal
         return None, f"{type(error).__name__}: {error}"
-    messages = {}
+    messages = []
     for frame in matrix.frames:
         if frame.name == "VECTOR__INDEPENDENT_SIG_MSG":
             continue
-        key = (frame.arbitration_id.id, bool(frame.arbitration_id.extended))
-        messages[key] = (frame.size, len(frame.signals), frame.name)
+        messages.append((frame.arbitration_id.id, bool(frame.arbitration_id.extended), frame.size,
+                         len(frame.signals), frame.name))
     return messages, None
+
+def pair(ours, theirs):
+    """canmatrix's messages each with ours of its name (or, a second
+    definition, <name>_<k>), first come first paired; those left (a name
+    read in another encoding, say) with ours of their identifier.
+    Returns [(theirs, ours or None)] and ours left unpaired."""
+    free = list(ours)
+    matches = []
+    for t in theirs:
+        match = next((o for o in free if o[4] == t[4]), None) or next(
+            (o for o in free if re.fullmatch(re.escape(t[4]) + r"_\d+", o[4]) and (o[0], o[1]) == (t[0], t[1])), None)
+        if match is not None:
+            free.remove(match)
+        matches.append(match)
+    for k, t in enumerate(theirs):
+        if matches[k] is None:
+            matches[k] = next((o for o in free if (o[0], o[1]) == (t[0], t[1])), None)
+            if matches[k] is not None:
+                free.remove(matches[k])
+    return list(zip(theirs, matches)), free
 
 def cause(error):
     """The kind of a refusal: its text without the file, line, names and numbers."""
@@ -65,8 +88,13 @@ def cause(error):
     text = re.sub(r'"[^"]*"', '"..."', text)
     return re.sub(r"\b(message|signal|of message) \S+", r"\1 X", re.sub(r"\d+", "N", text))
 
+def left_out(warning):
+    """Whether a warning says that something was left out."""
+    return "left out" in warning
+
 files = sorted(f for f in os.listdir(folder) if f.lower().endswith(".dbc"))
 loaded = refused = same = differ = peer_refused = warned = fewer_warned = fewer_unwarned = 0
+counts = collections.Counter()
 causes = collections.Counter()
 for name in files:
     path = os.path.join(folder, name)
@@ -83,31 +111,47 @@ for name in files:
         peer_refused += 1
         print(f"PEER-ONLY {name}: canmatrix refuses it ({peer_error})")
         continue
+    here = (len(ours), sum(m[3] for m in ours))
+    there = (len(theirs), sum(m[3] for m in theirs))
+    counts["messages here"] += here[0]
+    counts["signals here"] += here[1]
+    counts["messages canmatrix"] += there[0]
+    counts["signals canmatrix"] += there[1]
+    pairs, only_here = pair(ours, theirs)
     # What canmatrix has more of (messages, or signals of a message) must be
     # named by a warning that something was left out.
     said = "\n".join(warnings)
     unwarned = []
-    for key, (size, count, frame) in theirs.items():
-        mine = ours.get(key)
-        if (mine is None or mine[1] < count) and not re.search(
+    for t, mine in pairs:
+        frame = re.escape(t[4])
+        if (mine is None or mine[3] < t[3]) and not re.search(
                 r"(message %s\b.*left out|of message %s\b.*left out|in message %s\b.*left out|"
-                r"left out.*message %s\b|message %s (\(identifier|has the identifier))" % ((re.escape(frame),) * 5), said):
-            unwarned.append(f"{key[0]:X} {frame}")
+                r"left out.*message %s\b)" % ((frame,) * 4), said):
+            unwarned.append(f"{t[0]:X} {t[4]}")
+    fewer = here[0] < there[0] or here[1] < there[1] or any(
+        mine is None or mine[3] < t[3] for t, mine in pairs)
+    if fewer:
+        print(f"FEWER     {name}: {here[0]} messages, {here[1]} signals here; canmatrix {there[0]} messages, "
+              f"{there[1]} signals")
+        for w in warnings:
+            if left_out(w):
+                print(f"            {w}")
     if unwarned:
         fewer_unwarned += 1
-        print(f"FEWER     {name}: less than canmatrix reads, without a warning: " + ", ".join(unwarned[:6]))
-    elif any(k not in ours or ours[k][1] < theirs[k][1] for k in theirs):
+        print(f"UNWARNED  {name}: less than canmatrix reads, without a warning: " + ", ".join(unwarned[:6]))
+    elif fewer:
         fewer_warned += 1
     notes = []
-    for key in sorted(set(ours) | set(theirs)):
-        a, b = ours.get(key), theirs.get(key)
-        label = f"{key[0]:X}{'x' if key[1] else ''}"
-        if a is None:
-            notes.append(f"{label} {b[2]} only in canmatrix")
-        elif b is None:
-            notes.append(f"{label} {a[2]} only here")
-        elif a[1] != b[1] or a[2] != b[2] or (a[0] != b[0] and a[0] < b[0]):
-            notes.append(f"{label}: here {a[0]} bytes {a[1]} signals {a[2]}, canmatrix {b[0]} bytes {b[1]} signals {b[2]}")
+    for t, mine in pairs:
+        label = f"{t[0]:X}{'x' if t[1] else ''}"
+        if mine is None:
+            notes.append(f"{label} {t[4]} only in canmatrix")
+        elif (mine[0], mine[1]) != (t[0], t[1]) or mine[3] != t[3] or mine[2] < t[2] or (
+                mine[4] != t[4] and not re.fullmatch(re.escape(t[4]) + r"_\d+", mine[4])):
+            notes.append(f"{label} {t[4]}: here {mine[0]:X}{'x' if mine[1] else ''} {mine[2]} bytes {mine[3]} "
+                         f"signals {mine[4]}, canmatrix {t[2]} bytes {t[3]} signals")
+    for o in only_here:
+        notes.append(f"{o[0]:X}{'x' if o[1] else ''} {o[4]} only here")
     if notes:
         differ += 1
         print(f"DIFFERS   {name}: " + "; ".join(notes[:4]) + (f" (+{len(notes) - 4} more)" if len(notes) > 4 else ""))
@@ -117,6 +161,8 @@ print(f"\n{len(files)} files: {loaded} load ({warned} of all with warnings), {re
       f"of those loaded, {same} read as canmatrix reads them, {differ} differ, {peer_refused} canmatrix refuses; "
       f"{fewer_warned} with fewer messages or signals than canmatrix, each left out with a warning, "
       f"{fewer_unwarned} without one")
+print(f"Compared with canmatrix: {counts['messages here']} messages and {counts['signals here']} signals here, "
+      f"{counts['messages canmatrix']} and {counts['signals canmatrix']} in canmatrix")
 for text, count in causes.most_common():
     print(f"  refused {count}x: {text}")
 PY

@@ -111,6 +111,7 @@ struct Database {
     std::optional<int> findNetwork(const std::string& nameOrIdentifier) const;
     // The message behind (message kind, index), or null.
     Message* messageFor(int32_t kind, uint32_t index);
+    // The first message of that identifier, or null.
     const Message* messageById(uint32_t id) const;
 };
 
@@ -155,10 +156,12 @@ void answerMessageRawInit(const Message& message, int64_t* rawValues, int32_t co
 // (SIG_VALTYPE_), extended multiplexing (SG_MUL_VAL_) and flexible-data-rate
 // messages (the VFrameFormat attribute). Other statements are read over.
 // Network and data of the messages are left for the caller. A fault confined to
-// one signal or message (its length, its place in the frame, a name or
-// identifier taken before it, a floating-point type of the wrong width) leaves
+// one signal or message (its length, a place outside any frame, an unreadable
+// multiplexing indicator, a floating-point type of the wrong width) leaves
 // that signal or message out, with one warning per fault naming the file and
-// its line. Throws InputError naming `fileName` and the line of the first fault
+// its line. Messages that share an identifier are all kept (with a warning);
+// a message whose name an earlier one has is kept as <name>_<k>, the first
+// free name with k from 2 (with a warning). Throws InputError naming `fileName` and the line of the first fault
 // where the file's structure cannot be read. What is accepted although the file
 // is sloppy adds one warning per kind (naming the file and the first line).
 // Warnings go to `warnings` when that is not null. A file whose bytes are all

@@ -24,6 +24,17 @@ public:
         }
         return nullptr;
     }
+
+    // A frame of the message, sent or received, is the current state of it
+    // and of every other message of its identifier (a DBC file may give one
+    // identifier several messages), as in the host emulator.
+    void store(const qvhost::Message& of, const std::vector<uint8_t>& bytes) {
+        const uint32_t id = of.id;
+        const bool extended = of.extended;
+        for (qvhost::Message& m : db.messages) {
+            if (m.id == id && m.extended == extended) qvhost::setCurrentBytes(m, bytes.data(), bytes.size());
+        }
+    }
 };
 
 namespace {
@@ -60,7 +71,7 @@ auto transmitWith(FakeDatabase* d) {
         qvhost::Message* m = d->db.messageFor(kind, index);
         if (m == nullptr || (length > 0 && data == nullptr)) return 0;
         const std::vector<uint8_t> bytes = encoded(*m, data, length, values, count);
-        qvhost::setCurrentBytes(*m, bytes.data(), bytes.size());
+        d->store(*m, bytes);
         return 1;
     };
 }
@@ -167,7 +178,7 @@ void FakeHost::receive(const std::string& message, const std::vector<uint8_t>& b
         std::lock_guard lock(database_->mutex);
         qvhost::Message* m = database_->byName(message);
         if (m == nullptr) throw std::runtime_error("receive: the database has no message \"" + message + "\"");
-        qvhost::setCurrentBytes(*m, bytes.data(), bytes.size());
+        database_->store(*m, bytes);
         id = m->id;
         flags = m->extended ? MSG_FLAG_EXTENDED_ID : 0;
     }

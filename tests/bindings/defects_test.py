@@ -27,12 +27,13 @@ WANTED = {
     4: "NS_ list entries that are not indented",
     16: "signal BOH appears twice in message LKAS_HUD (first on line 14); left out",
     17: "signal Scale of message LKAS_HUD: factor 0; taken as it is",
-    20: "signal Late (40|10@1+) does not fit into the 5 bytes of message Short; left out",
-    23: "message LKAS_HUD (identifier 102) is already defined on line 13; left out with its signals",
+    20: "signal Late (40|10@1+) does not fit into the 5 bytes of message Short; kept: it needs 7 bytes",
+    23: "message LKAS_HUD (identifier 102) is already defined on line 13; both kept, this one named LKAS_HUD_2",
     26: "message TP_BAM: length 512 bytes is above 64 bytes; left out with its signals",
     30: "signal VIN of message Identity: length 136 (expected 1 to 64 bits); left out",
-    33: "message SameId has the identifier of message LKAS_HUD (line 13); left out with its signals",
+    33: "message SameId has the identifier of message LKAS_HUD (line 13); both kept",
     43: "signal Half of message Floats (line 37) is 16 bits long; an IEEE single (value type 1) expects 32; left out",
+    48: 'signal Code of message Muxed: multiplexing indicator "m" (expected M, m<value> or m<value>M); left out',
 }
 warned = {}
 for text in result.stderr.splitlines():
@@ -47,10 +48,12 @@ for line, words in WANTED.items():
 for line in sorted(set(warned) - set(WANTED)):
     problems.append(f"an unexpected warning for line {line}: {warned[line]}")
 
-# The bindings hold what loaded: the first of each name, the signals that fit.
+# The bindings hold what loaded: both messages of a name (the second renamed),
+# both of an identifier, the signals that lie inside a frame.
 described = subprocess.run([dbcgen, "--describe", dbc], capture_output=True, text=True)
 loaded = {m["name"]: [s["name"] for s in m["signals"]] for m in json.loads(described.stdout)["messages"]}
-expected = {"LKAS_HUD": ["BOH", "Mode", "Scale"], "Short": ["Early"], "Identity": ["Year"], "Floats": ["Single"]}
+expected = {"LKAS_HUD": ["BOH", "Mode", "Scale"], "Short": ["Late", "Early"], "LKAS_HUD_2": ["Other"],
+            "Identity": ["Year"], "SameId": ["Lost"], "Floats": ["Single"], "Muxed": ["Sel", "Kept"]}
 if loaded != expected:
     problems.append(f"bindings of {loaded}, expected {expected}")
 if header.exists() and header.read_text().count("BOH;") != 1:

@@ -260,6 +260,14 @@ class Message:
         return bytes(self.frame.encode(dict(raws)))
 
 
+def by_key(messages):
+    """The messages per identifier key, in database order (most often one)."""
+    keys = {}
+    for m in messages:
+        keys.setdefault(m.key, []).append(m)
+    return keys
+
+
 def literal(value):
     text = repr(float(value))
     return text if ("e" in text or "." in text or "n" in text) else text + ".0"
@@ -306,8 +314,9 @@ def plugin_source(header, messages, transmit):
     out.append("void QORVEND_CALL onMessageReceived(GenericMessage* message) {")
     out.append("    const uint32_t key = (message->iID & 0x1FFFFFFFu) | ((message->iFlags & 0x20) ? 0x80000000u : 0u);")
     out.append("    switch (key) {")
-    for m in messages:
-        out.append("    case 0x%08Xu: print_%d(); break;" % (m.key, m.index))
+    # Messages that share an identifier each take its frames: all are printed.
+    for key, group in by_key(messages).items():
+        out.append("    case 0x%08Xu: %s break;" % (key, " ".join("print_%d();" % m.index for m in group)))
     out.append("    default: break;")
     out.append("    }")
     out.append("}")
@@ -383,11 +392,27 @@ def expected_raw_field(s, raw):
 def plan(path, described, matrix, cap):
     """The messages to check and the skipped ones, with reasons."""
     messages, skipped = [], []
+    # canmatrix keeps both definitions of a name under that name; qorvend
+    # names the later ones <name>_<k>. Each takes the first frame of its name
+    # (or, renamed, of the name before "_<k>") not taken yet, in file order.
+    frames_named, taken = {}, set()
+    for f in matrix.frames:
+        frames_named.setdefault(f.name, []).append(f)
+
+    def frame_for(name):
+        renamed = re.match(r"^(.*)_\d+$", name)
+        for candidates in (frames_named.get(name, []), frames_named.get(renamed.group(1), []) if renamed else []):
+            for f in candidates:
+                if id(f) not in taken:
+                    taken.add(id(f))
+                    return f
+        return None
+
     for d in described["messages"]:
         if len(messages) >= cap:
             skipped.append((d["name"], "beyond the cap of %d messages" % cap))
             continue
-        frame = matrix.frame_by_name(d["name"])
+        frame = frame_for(d["name"])
         if frame is None:
             skipped.append((d["name"], "not in canmatrix's reading"))
             continue
@@ -487,26 +512,35 @@ def check_file(args, path, position, project):
 
 def compare(state, sent, printed):
     mismatches = state["mismatches"]
-    by_key = {m.key: m for m in state["messages"]}
+    of_key = by_key(state["messages"])
     seen, previous = {}, {}
     for frame in sent:
         if frame[0] == "unreadable":
             mismatches.append(("-", "-", "a candump line", frame[1]))
             continue
         key, fd, data = frame
-        m = by_key.get(key)
-        if m is None:
+        group = of_key.get(key)
+        if group is None:
             mismatches.append(("0x%X" % (key & 0x1FFFFFFF), "-", "no frame of this identifier", data.hex()))
             continue
+        # The messages of one identifier transmit one after the other, in database order.
         k = seen.get(key, 0)
         seen[key] = k + 1
-        variants = state["transmit"].get(m.index, [])
-        if k >= len(variants):
+        m = None
+        for candidate in group:
+            count = len(state["transmit"].get(candidate.index, []))
+            if k < count:
+                m = candidate
+                break
+            k -= count
+        if m is None:
             continue  # counted below
+        variants = state["transmit"][m.index]
         raws = variants[k]
         encoded = m.encode({s.name: s.cm.phys2raw(s.physical(raws[s.name])) for s in m.signals if s.name in raws})
         # A transmit encodes into the message's current bytes: bits no
-        # signal of this frame covers keep what the last transmit left.
+        # signal of this frame covers keep what the last transmit of its
+        # identifier left (a frame is the current state of each message of it).
         covered = m.mask([s for s in m.signals if s.name in raws])
         before = int.from_bytes(previous.get(key, bytes(len(encoded))), "little")
         expected = ((before & ~covered) | (int.from_bytes(encoded, "little") & covered)).to_bytes(len(encoded), "little")
@@ -526,17 +560,21 @@ def compare(state, sent, printed):
         mismatches.append((m.name, "sent bytes", expected.hex(), data.hex()))
         for name, want_raw, got_raw in differing:
             mismatches.append((m.name, name + " (raw, sent)", want_raw, got_raw))
-    for m in state["messages"]:
-        if seen.get(m.key, 0) != len(state["transmit"].get(m.index, [])):
-            mismatches.append((m.name, "sent frames", len(state["transmit"].get(m.index, [])), seen.get(m.key, 0)))
+    for key, group in of_key.items():
+        wanted = sum(len(state["transmit"].get(m.index, [])) for m in group)
+        if seen.get(key, 0) != wanted:
+            mismatches.append(("/".join(m.name for m in group), "sent frames", wanted, seen.get(key, 0)))
 
-    if len(printed) != len(state["replay"]):
-        mismatches.append(("-", "received messages printed", len(state["replay"]), len(printed)))
-    for (m, raws), (index, fields) in zip(state["replay"], printed):
+    # Each replayed frame is printed by every message of its identifier, each
+    # decoding it with its own signals.
+    expected_prints = [(m, sender, raws) for sender, raws in state["replay"] for m in of_key[sender.key]]
+    if len(printed) != len(expected_prints):
+        mismatches.append(("-", "received messages printed", len(expected_prints), len(printed)))
+    for (m, sender, raws), (index, fields) in zip(expected_prints, printed):
         if index != m.index:
             mismatches.append((m.name, "printed message", m.index, index))
             continue
-        decoded = m.frame.decode(m.encode(raws))
+        decoded = m.frame.decode(sender.encode(raws))
         for s in m.signals:
             if s.name not in decoded:
                 continue  # not selected by the multiplexor: canmatrix gives no value

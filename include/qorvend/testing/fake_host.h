@@ -86,7 +86,8 @@ public:
     // does: findObjectIndex (database messages by name), messageInit and
     // messageRawInit from each message's current state, decoded; the
     // transmit and update functions encode the values they are given. A
-    // message's current state is its last frame sent, updated or received.
+    // message's current state is its last frame sent, updated or received
+    // (a frame sent or received is that of every message of its identifier).
     // Every message travels on `network`. Throws std::runtime_error naming
     // the file and line of a fault.
     void useDatabase(const std::string& dbcPath, int32_t network = 0);

@@ -54,12 +54,13 @@ void DbcReader::readAttribute(const std::string& keyword, Scanner& s, long line)
         return;
     }
     if (attribute != "VFrameFormat") return;
-    size_t index = 0;
+    std::vector<size_t> messages;  // of the identifier: each takes the format
     bool known = true;
     if (keyword == "BA_") {
         if (s.identifier("BO_") != "BO_") s.fail("the VFrameFormat attribute: expected BO_ and a message");
         const unsigned long long id = s.unsignedNumber("a message identifier");
-        known = findMessage(id, &index) != nullptr;
+        messages = messagesWith(id);
+        known = !messages.empty();
         if (!known && independentKeys_.count(keyOf(id)) == 0) {
             sloppy("reference", line, "VFrameFormat of message " + std::to_string(id) + ", which the file does not define; read over");
         }
@@ -69,7 +70,9 @@ void DbcReader::readAttribute(const std::string& keyword, Scanner& s, long line)
     if (s.peek('"')) value.name = s.quoted("a frame format");
     else value.index = s.unsignedNumber("a frame format (its number or its name)");
     if (keyword == "BA_DEF_DEF_") frameFormatDefault_ = value;
-    else if (known) frameFormatOf_[index] = value;
+    else if (known) {
+        for (const size_t index : messages) frameFormatOf_[index] = value;
+    }
 }
 
 bool DbcReader::isFd(const FrameFormatValue& value) const {
@@ -114,15 +117,32 @@ void DbcReader::applyFrameFormats() {
 }
 
 void DbcReader::applyLongNames() {
-    std::map<std::string, long> renamed;  // the long message names, with their lines
     // Per message with a signal's long name: the present names of its signals.
     std::unordered_map<size_t, std::unordered_map<std::string, size_t>> signalNames;
     for (const LongName& n : longNames_) {
-        size_t index = 0;
-        Message* m = findMessage(n.messageId, &index);
+        const std::vector<size_t>& candidates = messagesWith(n.messageId);
+        // A message's long name goes to the message of that identifier whose
+        // name it begins with (the first one if none); a signal's to each
+        // message of that identifier with the signal.
+        std::vector<std::pair<size_t, int>> targets;
         bool silent = false;
-        const int k = m != nullptr && !n.signal.empty() ? findSignal(index, n.signal, silent) : -1;
-        if (m == nullptr || (!n.signal.empty() && k < 0)) {
+        if (n.signal.empty()) {
+            for (const size_t index : candidates) {
+                if (n.name.compare(0, messages_[index].name.size(), messages_[index].name) == 0) {
+                    targets.emplace_back(index, -1);
+                    break;
+                }
+            }
+            if (targets.empty() && !candidates.empty()) targets.emplace_back(candidates.front(), -1);
+        } else {
+            for (const size_t index : candidates) {
+                bool leftOutHere = false;
+                const int k = findSignal(index, n.signal, leftOutHere);
+                silent |= leftOutHere;
+                if (k >= 0) targets.emplace_back(index, k);
+            }
+        }
+        if (targets.empty()) {
             if (!silent && !leftOutMessage(n.messageId)) {
                 sloppy("reference", n.line,
                        "the long name of " + (n.signal.empty() ? "message " : "signal " + n.signal + " of message ") +
@@ -130,7 +150,13 @@ void DbcReader::applyLongNames() {
             }
             continue;
         }
-        if (k >= 0) {
+        for (const auto& [index, k] : targets) {
+            Message* m = &messages_[index];
+            if (k < 0) {
+                // Two messages that end up with one name are told apart by renameDuplicates().
+                m->name = n.name;
+                continue;
+            }
             Signal& sig = m->signals[static_cast<size_t>(k)];
             const auto [entry, fresh] = signalNames.try_emplace(index);
             std::unordered_map<std::string, size_t>& names = entry->second;
@@ -149,20 +175,6 @@ void DbcReader::applyLongNames() {
             }
             names[n.name] = static_cast<size_t>(k);
             sig.name = n.name;
-        } else {
-            m->name = n.name;
-            renamed[n.name] = n.line;
-        }
-    }
-    if (renamed.empty()) return;
-    std::map<std::string, size_t> names;
-    for (size_t i = 0; i < messages_.size(); ++i) {
-        const auto [it, inserted] = names.emplace(messages_[i].name, i);
-        if (!inserted) {
-            const auto line = renamed.find(messages_[i].name);
-            throw InputError(file_, line != renamed.end() ? line->second : infos_[i].line,
-                             "message name " + messages_[i].name + " (a long name) is taken by two messages, of lines " +
-                                 std::to_string(infos_[it->second].line) + " and " + std::to_string(infos_[i].line));
         }
     }
 }

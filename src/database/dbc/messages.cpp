@@ -134,7 +134,11 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
             const auto value = static_cast<int64_t>(std::strtoull(mux.substr(1, digitsEnd - 1).c_str(), nullptr, 10));
             sig.selectedBy.push_back(MultiplexRange{value, value});
         } else {
-            s.fail("expected a multiplexing indicator (M, m<value> or m<value>M), found \"" + mux + "\"");
+            // Other readers differ on such a signal (one leaves it out, one
+            // takes it as plain unless the message has a multiplexor): it
+            // costs the signal only.
+            fault = "signal " + sig.name + " of message " + m.name + ": multiplexing indicator \"" + mux +
+                    "\" (expected M, m<value> or m<value>M)";
         }
         s.expect(':', "after the multiplexing indicator");
     }
@@ -167,6 +171,7 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
     sig.unit = s.quoted("the unit text");
     // Receivers follow; the emulator has no use for them.
 
+    if (!fault.empty()) return sig;
     const std::string layout = (startBelowZero ? "-" : "") + std::to_string(start) + "|" + std::to_string(length) + "@" +
                                (sig.order == ByteOrder::Intel ? "1" : "0") + (sig.isSigned ? "-" : "+");
     if (length < 1 || length > 64) {
@@ -177,19 +182,26 @@ Signal DbcReader::parseSignal(Scanner& s, const Message& m, bool& multiplexed, s
     sig.length = static_cast<unsigned>(length);
     sig.startBit = static_cast<unsigned>(std::min(start, 8ull * 64));
     const size_t needed = startBelowZero || start >= 8 * 64 ? 0 : bytesNeeded(sig);
-    if (needed == 0 || needed > m.length) {
-        fault = "signal " + sig.name + " (" + layout + ") does not fit into the " + std::to_string(m.length) +
-                " bytes of message " + m.name;
+    if (needed == 0) {
+        fault = "signal " + sig.name + " (" + layout + ") lies outside any frame (64 bytes) of message " + m.name;
         return sig;
+    }
+    if (needed > m.length) {
+        // Kept, as other readers keep it: the codec reads it from frames that
+        // carry its bytes (0 from shorter ones) and encodes it only into
+        // those, so it never writes beyond a frame.
+        leftOut(lineNumber_, "signal " + sig.name + " (" + layout + ") does not fit into the " +
+                                 std::to_string(m.length) + " bytes of message " + m.name + "; kept: it needs " +
+                                 std::to_string(needed) +
+                                 " bytes, reads 0 from shorter frames and is not encoded into them");
     }
     return sig;
 }
 
-Message* DbcReader::findMessage(unsigned long long writtenId, size_t* index) {
+const std::vector<size_t>& DbcReader::messagesWith(unsigned long long writtenId) const {
+    static const std::vector<size_t> kNone;
     const auto found = byKey_.find(keyOf(writtenId));
-    if (found == byKey_.end()) return nullptr;
-    if (index != nullptr) *index = found->second;
-    return &messages_[found->second];
+    return found == byKey_.end() ? kNone : found->second;
 }
 
 int DbcReader::findSignal(size_t index, const std::string& name, bool& silent) const {
@@ -212,20 +224,12 @@ void DbcReader::leaveOutSignal(size_t message, size_t signal) {
 
 void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
                            bool& skipSignals) {
-    // `fault` comes with an identifier out of range; else the message may
-    // take a name or identifier already taken, or be too long.
+    // `fault` comes with an identifier out of range; else the message may be
+    // too long. A name or identifier taken before costs nothing: other
+    // readers keep both messages (one frame seen from two nodes, or a
+    // message renamed and kept for compatibility).
     const MessageKey key = fault.empty() ? MessageKey{m.id, m.extended} : keyOf(writtenId);
-    const auto sameName = byName_.find(m.name);
-    const auto sameKey = byKey_.find(key);
-    if (!fault.empty()) {
-        // Left out for its identifier.
-    } else if (sameName != byName_.end()) {
-        fault = "message " + m.name + " (identifier " + std::to_string(writtenId) + ") is already defined on line " +
-                std::to_string(infos_[sameName->second].line);
-    } else if (sameKey != byKey_.end()) {
-        fault = "message " + m.name + " has the identifier of message " + messages_[sameKey->second].name + " (line " +
-                std::to_string(infos_[sameKey->second].line) + ")";
-    } else if (writtenLength > 64) {
+    if (fault.empty() && writtenLength > 64) {
         fault = "message " + m.name + ": length " + std::to_string(writtenLength) + " bytes is above 64 bytes";
     }
     if (!fault.empty()) {
@@ -234,12 +238,44 @@ void DbcReader::addMessage(Message m, unsigned long long writtenId, unsigned lon
         skipSignals = true;
         return;
     }
-    byName_.emplace(m.name, messages_.size());
-    byKey_.emplace(key, messages_.size());
+    std::vector<size_t>& sameKey = byKey_[key];
+    if (!sameKey.empty()) {
+        const size_t first = sameKey.front();
+        leftOut(lineNumber_, "message " + m.name + " has the identifier of message " + messages_[first].name +
+                                 " (line " + std::to_string(infos_[first].line) +
+                                 "); both kept: a frame of that identifier is the current state of each");
+    }
+    sameKey.push_back(messages_.size());
     m.line = lineNumber_;
     messages_.push_back(std::move(m));
     infos_.emplace_back();
     infos_.back().line = lineNumber_;
+}
+
+// Gives every message whose name an earlier one has (two definitions of one
+// name, or a long name taken twice) the first free name <name>_<k>, k from 2,
+// so that each can be bound by name.
+void DbcReader::renameDuplicates() {
+    std::unordered_map<std::string, size_t> first;  // name -> its first message
+    std::unordered_set<std::string> taken;
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        first.try_emplace(messages_[i].name, i);
+        taken.insert(messages_[i].name);
+    }
+    std::unordered_map<std::string, int> nextK;  // per name: the k to try next
+    for (size_t i = 0; i < messages_.size(); ++i) {
+        Message& m = messages_[i];
+        const size_t original = first.at(m.name);
+        if (original == i) continue;
+        int& k = nextK.try_emplace(m.name, 2).first->second;
+        std::string name = m.name + "_" + std::to_string(k++);
+        while (!taken.insert(name).second) name = m.name + "_" + std::to_string(k++);
+        const uint32_t written = m.extended ? (m.id | 0x80000000u) : m.id;
+        leftOut(infos_[i].line, "message " + m.name + " (identifier " + std::to_string(written) +
+                                    ") is already defined on line " + std::to_string(infos_[original].line) +
+                                    "; both kept, this one named " + name);
+        m.name = std::move(name);
+    }
 }
 
 // Removes the signals left out, keeping what multiplexors select.

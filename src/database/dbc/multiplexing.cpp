@@ -30,54 +30,70 @@ void DbcReader::readMultiplexing(Scanner& s, long line) {
 void DbcReader::resolveMultiplexing() {
     std::map<size_t, std::set<size_t>> assigned;  // message -> signals an SG_MUL_VAL_ placed
     for (const MultiplexStatement& statement : multiplexing_) {
-        size_t index = 0;
-        Message* m = findMessage(statement.messageId, &index);
+        // Every message of the identifier that has the signal (most often one).
+        std::vector<std::pair<size_t, int>> targets;
         bool silent = false;
-        const int signal = m != nullptr ? findSignal(index, statement.signal, silent) : -1;
-        if (signal < 0) {
-            if (!silent && !leftOutMessage(statement.messageId)) {
-                sloppy("reference", statement.line,
-                       "SG_MUL_VAL_ names signal " + statement.signal + " of message " +
-                           std::to_string(statement.messageId) + ", which the file does not define; read over");
+        for (const size_t index : messagesWith(statement.messageId)) {
+            bool leftOutHere = false;
+            const int signal = findSignal(index, statement.signal, leftOutHere);
+            silent |= leftOutHere;
+            if (signal >= 0) targets.emplace_back(index, signal);
+        }
+        if (targets.empty() && !silent && !leftOutMessage(statement.messageId)) {
+            sloppy("reference", statement.line,
+                   "SG_MUL_VAL_ names signal " + statement.signal + " of message " +
+                       std::to_string(statement.messageId) + ", which the file does not define; read over");
+        }
+        // Of several messages with that signal, those with that multiplexor.
+        if (targets.size() > 1) {
+            std::vector<std::pair<size_t, int>> withMultiplexor;
+            for (const auto& target : targets) {
+                bool leftOutHere = false;
+                if (findSignal(target.first, statement.multiplexor, leftOutHere) >= 0 || leftOutHere) {
+                    withMultiplexor.push_back(target);
+                }
             }
-            continue;
+            if (!withMultiplexor.empty()) targets = std::move(withMultiplexor);
         }
-        bool multiplexorLeftOut = false;
-        const int multiplexor = findSignal(index, statement.multiplexor, multiplexorLeftOut);
-        auto fail = [&](const std::string& what) { throw InputError(file_, statement.line, what); };
-        Signal& sig = m->signals[static_cast<size_t>(signal)];
-        if (multiplexor < 0 && multiplexorLeftOut) {
-            leftOut(statement.line, "signal " + sig.name + " of message " + m->name + ": its multiplexor " +
-                                        statement.multiplexor + " is left out; left out too");
-            leaveOutSignal(index, static_cast<size_t>(signal));
-            continue;
-        }
-        if (multiplexor < 0) fail("SG_MUL_VAL_: message " + m->name + " has no signal " + statement.multiplexor);
-        if (!m->signals[static_cast<size_t>(multiplexor)].multiplexor) {
-            fail("SG_MUL_VAL_: signal " + statement.multiplexor + " of message " + m->name +
-                 " is no multiplexor (expected M or m<value>M after its name)");
-        }
-        if (!infos_[index].multiplexed[static_cast<size_t>(signal)]) {
-            if (!sig.multiplexor) {
-                fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name +
-                     " is not multiplexed (expected m<value> after its name)");
+        for (const auto& [index, signal] : targets) {
+            Message* m = &messages_[index];
+            bool multiplexorLeftOut = false;
+            const int multiplexor = findSignal(index, statement.multiplexor, multiplexorLeftOut);
+            auto fail = [&](const std::string& what) { throw InputError(file_, statement.line, what); };
+            Signal& sig = m->signals[static_cast<size_t>(signal)];
+            if (multiplexor < 0 && multiplexorLeftOut) {
+                leftOut(statement.line, "signal " + sig.name + " of message " + m->name + ": its multiplexor " +
+                                            statement.multiplexor + " is left out; left out too");
+                leaveOutSignal(index, static_cast<size_t>(signal));
+                continue;
             }
-            // Some writers mark a cascaded multiplexor M alone and say in
-            // SG_MUL_VAL_ alone which multiplexor selects it.
-            sloppy("cascade", statement.line,
-                   "signal " + sig.name + " of message " + m->name + " is marked M, not m<value>M, and SG_MUL_VAL_ has " +
-                       statement.multiplexor + " select it; read as a multiplexor that " + statement.multiplexor +
-                       " selects");
-            infos_[index].multiplexed[static_cast<size_t>(signal)] = true;
-        }
-        if (assigned[index].insert(static_cast<size_t>(signal)).second) {
-            sig.selector = multiplexor;
-            sig.selectedBy = statement.ranges;
-        } else if (sig.selector != multiplexor) {
-            fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name + " already has multiplexor " +
-                 m->signals[static_cast<size_t>(sig.selector)].name);
-        } else {
-            sig.selectedBy.insert(sig.selectedBy.end(), statement.ranges.begin(), statement.ranges.end());
+            if (multiplexor < 0) fail("SG_MUL_VAL_: message " + m->name + " has no signal " + statement.multiplexor);
+            if (!m->signals[static_cast<size_t>(multiplexor)].multiplexor) {
+                fail("SG_MUL_VAL_: signal " + statement.multiplexor + " of message " + m->name +
+                     " is no multiplexor (expected M or m<value>M after its name)");
+            }
+            if (!infos_[index].multiplexed[static_cast<size_t>(signal)]) {
+                if (!sig.multiplexor) {
+                    fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name +
+                         " is not multiplexed (expected m<value> after its name)");
+                }
+                // Some writers mark a cascaded multiplexor M alone and say in
+                // SG_MUL_VAL_ alone which multiplexor selects it.
+                sloppy("cascade", statement.line,
+                       "signal " + sig.name + " of message " + m->name + " is marked M, not m<value>M, and SG_MUL_VAL_ has " +
+                           statement.multiplexor + " select it; read as a multiplexor that " + statement.multiplexor +
+                           " selects");
+                infos_[index].multiplexed[static_cast<size_t>(signal)] = true;
+            }
+            if (assigned[index].insert(static_cast<size_t>(signal)).second) {
+                sig.selector = multiplexor;
+                sig.selectedBy = statement.ranges;
+            } else if (sig.selector != multiplexor) {
+                fail("SG_MUL_VAL_: signal " + sig.name + " of message " + m->name + " already has multiplexor " +
+                     m->signals[static_cast<size_t>(sig.selector)].name);
+            } else {
+                sig.selectedBy.insert(sig.selectedBy.end(), statement.ranges.begin(), statement.ranges.end());
+            }
         }
     }
 

@@ -195,6 +195,7 @@ std::vector<Message> DbcReader::read(std::vector<std::string>* warnings) {
     applyFrameFormats();
     resolveMultiplexing();
     applyLongNames();  // last: the statements above name messages and signals as the file does
+    renameDuplicates();
     compact();
     if (warnings != nullptr) {
         for (const std::string& kind : sloppyOrder_) {

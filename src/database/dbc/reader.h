@@ -138,7 +138,8 @@ private:
     void addMessage(Message m, unsigned long long writtenId, unsigned long long writtenLength, std::string fault,
                     bool& skipSignals);
     Signal parseSignal(Scanner& s, const Message& m, bool& multiplexed, std::string& fault);
-    Message* findMessage(unsigned long long writtenId, size_t* index = nullptr);
+    // The messages of that identifier, in file order (most often one).
+    const std::vector<size_t>& messagesWith(unsigned long long writtenId) const;
     // The signal of that name of message `index` that is not left out, or -1;
     // `silent` tells whether the file had it but it was left out.
     int findSignal(size_t index, const std::string& name, bool& silent) const;
@@ -147,6 +148,7 @@ private:
     }
     void leaveOutSignal(size_t message, size_t signal);
     void compact();
+    void renameDuplicates();
 
     // Value types (value_types.cpp): SIG_VALTYPE_.
     void readValueType(Scanner& s, long line);
@@ -173,8 +175,7 @@ private:
 
     std::vector<Message> messages_;
     std::vector<MessageInfo> infos_;
-    std::map<MessageKey, size_t> byKey_;
-    std::unordered_map<std::string, size_t> byName_;
+    std::map<MessageKey, std::vector<size_t>> byKey_;
     std::set<MessageKey> independentKeys_;
     std::set<MessageKey> leftOutKeys_;  // of messages left out: statements naming them are read over
     std::vector<ValueTypeStatement> valueTypes_;

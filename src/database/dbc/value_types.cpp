@@ -19,29 +19,33 @@ void DbcReader::readValueType(Scanner& s, long line) {
 
 void DbcReader::applyValueTypes() {
     for (const ValueTypeStatement& v : valueTypes_) {
-        size_t index = 0;
-        Message* m = findMessage(v.messageId, &index);
+        // Every message of the identifier that has the signal (most often one).
+        bool found = false;
         bool silent = false;
-        const int k = m != nullptr ? findSignal(index, v.signal, silent) : -1;
-        if (k < 0) {
-            if (!silent && !leftOutMessage(v.messageId)) {
-                sloppy("reference", v.line, "SIG_VALTYPE_ names signal " + v.signal + " of message " +
-                                                std::to_string(v.messageId) + ", which the file does not define; read over");
+        for (const size_t index : messagesWith(v.messageId)) {
+            bool leftOutHere = false;
+            const int k = findSignal(index, v.signal, leftOutHere);
+            silent |= leftOutHere;
+            if (k < 0) continue;
+            found = true;
+            Message* m = &messages_[index];
+            Signal* sig = &m->signals[static_cast<size_t>(k)];
+            const unsigned bits = v.type == 1 ? 32 : 64;
+            if (v.type != 0 && sig->length != bits) {
+                leftOut(v.line, "signal " + sig->name + " of message " + m->name + " (line " +
+                                    std::to_string(infos_[index].signalLines[static_cast<size_t>(k)]) + ") is " +
+                                    std::to_string(sig->length) + " bits long; an IEEE " +
+                                    (v.type == 1 ? "single" : "double") + " (value type " + std::to_string(v.type) +
+                                    ") expects " + std::to_string(bits) + "; left out");
+                leaveOutSignal(index, static_cast<size_t>(k));
+                continue;
             }
-            continue;
+            sig->valueType = v.type == 0 ? ValueType::Integer : v.type == 1 ? ValueType::Float32 : ValueType::Float64;
         }
-        Signal* sig = &m->signals[static_cast<size_t>(k)];
-        const unsigned bits = v.type == 1 ? 32 : 64;
-        if (v.type != 0 && sig->length != bits) {
-            leftOut(v.line, "signal " + sig->name + " of message " + m->name + " (line " +
-                                std::to_string(infos_[index].signalLines[static_cast<size_t>(k)]) + ") is " +
-                                std::to_string(sig->length) + " bits long; an IEEE " +
-                                (v.type == 1 ? "single" : "double") + " (value type " + std::to_string(v.type) +
-                                ") expects " + std::to_string(bits) + "; left out");
-            leaveOutSignal(index, static_cast<size_t>(k));
-            continue;
+        if (!found && !silent && !leftOutMessage(v.messageId)) {
+            sloppy("reference", v.line, "SIG_VALTYPE_ names signal " + v.signal + " of message " +
+                                            std::to_string(v.messageId) + ", which the file does not define; read over");
         }
-        sig->valueType = v.type == 0 ? ValueType::Integer : v.type == 1 ? ValueType::Float32 : ValueType::Float64;
     }
 }
 

@@ -17,6 +17,17 @@ std::vector<Message> parse(const std::string& text, std::vector<std::string>* wa
     return parseDbc(in, "test.dbc", warnings);
 }
 
+// "message(signal signal ...) ..."
+std::string summary(const std::vector<Message>& messages) {
+    std::string text;
+    for (const Message& m : messages) {
+        text += (text.empty() ? "" : " ") + m.name + "(";
+        for (size_t k = 0; k < m.signals.size(); ++k) text += (k == 0 ? "" : " ") + m.signals[k].name;
+        text += ")";
+    }
+    return text;
+}
+
 // Message A with the given signal lines and statements after it.
 std::string withSignals(const std::string& signalLines, const std::string& after = "") {
     return "BO_ 100 A: 8 N\n" + signalLines + "\n" + after;
@@ -371,12 +382,70 @@ TEST(DbcReader, TakesLongNamesFromTheirAttributes) {
     EXPECT_EQ(warnings[0], "test.dbc:9: the long name of signal Nowhere of message 9, which the file does not define; "
                            "read over");
 
-    try {
-        parse("BO_ 1 A: 8 N\nBO_ 2 B: 8 N\nBA_ \"SystemMessageLongSymbol\" BO_ 2 \"A\";\n");
-        ADD_FAILURE() << "accepted two messages of one name";
-    } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), "test.dbc:3: message name A (a long name) is taken by two messages, of lines 1 and 2");
+    // A long name another message has: renamed as a name defined twice is.
+    warnings.clear();
+    EXPECT_EQ(summary(parse("BO_ 1 A: 8 N\nBO_ 2 B: 8 N\nBA_ \"SystemMessageLongSymbol\" BO_ 2 \"A\";\n", &warnings)),
+              "A() A_2()");
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "test.dbc:2: message A (identifier 2) is already defined on line 1; both kept, this one named A_2"}));
+}
+
+// Messages that share an identifier: the statements naming it reach each
+// message with that signal (and that multiplexor); a message's long name the
+// one whose name it begins with.
+TEST(DbcReader, StatementsOfASharedIdentifierReachEachMessage) {
+    std::vector<std::string> warnings;
+    const auto messages = parse(
+        "BO_ 291 FRAME_MasterMeasuredPowerAPU2: 8 A\n"
+        " SG_ Power : 0|32@1- (1,0) [0|0] \"W\" N\n"
+        " SG_ Mux M : 32|8@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Low m1 : 40|8@1+ (1,0) [0|0] \"\" N\n"
+        "BO_ 291 FRAME_StatusMeasuredPower: 8 B\n"
+        " SG_ Power : 0|32@1- (1,0) [0|0] \"W\" N\n"
+        " SG_ Low : 40|8@1+ (1,0) [0|0] \"\" N\n"
+        "BO_ 292 Other: 8 A\n"
+        "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"StandardCAN_FD\";\n"
+        "BA_ \"VFrameFormat\" BO_ 291 1;\n"
+        "BA_ \"SystemMessageLongSymbol\" BO_ 291 \"FRAME_StatusMeasuredPower_FromTheSecondNode\";\n"
+        "SIG_VALTYPE_ 291 Power : 1;\n"
+        "SG_MUL_VAL_ 291 Low Mux 1-2;\n",
+        &warnings);
+    ASSERT_EQ(summary(messages), "FRAME_MasterMeasuredPowerAPU2(Power Mux Low) "
+                                 "FRAME_StatusMeasuredPower_FromTheSecondNode(Power Low) Other()");
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(messages[i].id, 291u);
+        EXPECT_TRUE(messages[i].fd);
+        EXPECT_EQ(messages[i].signals[0].valueType, ValueType::Float32);
     }
+    EXPECT_FALSE(messages[2].fd);
+    EXPECT_EQ(messages[0].signals[2].selector, 1);
+    ASSERT_EQ(messages[0].signals[2].selectedBy.size(), 1u);
+    EXPECT_EQ(messages[0].signals[2].selectedBy[0].high, 2);
+    EXPECT_EQ(messages[1].signals[1].selector, -1);  // no Mux in that message: plain
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "test.dbc:5: message FRAME_StatusMeasuredPower has the identifier of message "
+                            "FRAME_MasterMeasuredPowerAPU2 (line 1); both kept: a frame of that identifier is the "
+                            "current state of each"}));
+}
+
+// A signal longer than its message is kept: it reads from frames that carry
+// its bytes, 0 from shorter ones, and is encoded only into frames that hold it.
+TEST(DbcDatabase, ASignalBeyondTheMessageLengthIsReadAndWrittenOnlyWhereTheFrameHoldsIt) {
+    const auto messages = parse("BO_ 302 Fit: 2 A\n"
+                                " SG_ In : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                                " SG_ Out : 16|8@1+ (1,0) [0|0] \"\" N\n"
+                                " SG_ Half : 12|8@1+ (1,0) [0|0] \"\" N\n");
+    const Message& m = messages.at(0);
+    ASSERT_EQ(m.signals.size(), 3u);
+    EXPECT_EQ(decodeRaw(m, {0x11, 0xF2}), (std::vector<int64_t>{0x11, 0, 0}));
+    EXPECT_EQ(decodeRaw(m, {0x11, 0xF2, 0x33, 0x04}), (std::vector<int64_t>{0x11, 0x33, 0x3F}));
+    const int64_t values[] = {1, 2, 0xFF};
+    std::vector<uint8_t> data;
+    encodeRaw(m, values, 3, data);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 0}));
+    data.assign(4, 0);
+    encodeRaw(m, values, 3, data);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 0xF0, 0x0F, 0}));
 }
 
 TEST(DbcReader, ReadsExtendedMultiplexing) {
@@ -501,16 +570,6 @@ void PrintTo(const LeftOutCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string summary(const std::vector<Message>& messages) {
-    std::string text;
-    for (const Message& m : messages) {
-        text += (text.empty() ? "" : " ") + m.name + "(";
-        for (size_t k = 0; k < m.signals.size(); ++k) text += (k == 0 ? "" : " ") + m.signals[k].name;
-        text += ")";
-    }
-    return text;
-}
-
 class LeftOutDbc : public ::testing::TestWithParam<LeftOutCase> {};
 
 TEST_P(LeftOutDbc, LoadsTheRestWithOneWarningPerFault) {
@@ -542,13 +601,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "BO_ 1 A: 5 N\n" QVH_SG("Late", "40|10@1+") QVH_SG("Far", "4095|1@1+")
                     QVH_SG("Big", "7|48@0+") QVH_SG("Last", "32|8@1+") QVH_SG("Huge", "99999999999|8@1+")
                     QVH_SG("Below", "-1|16@0+"),
-                    "A(Last)",
-                    {"test.dbc:2: signal Late (40|10@1+) does not fit into the 5 bytes of message A; left out",
-                     "test.dbc:3: signal Far (4095|1@1+) does not fit into the 5 bytes of message A; left out",
-                     "test.dbc:4: signal Big (7|48@0+) does not fit into the 5 bytes of message A; left out",
-                     "test.dbc:6: signal Huge (99999999999|8@1+) does not fit into the 5 bytes of message A; left "
+                    "A(Late Big Last)",
+                    {"test.dbc:2: signal Late (40|10@1+) does not fit into the 5 bytes of message A; kept: it needs 7 "
+                     "bytes, reads 0 from shorter frames and is not encoded into them",
+                     "test.dbc:3: signal Far (4095|1@1+) lies outside any frame (64 bytes) of message A; left out",
+                     "test.dbc:4: signal Big (7|48@0+) does not fit into the 5 bytes of message A; kept: it needs 6 "
+                     "bytes, reads 0 from shorter frames and is not encoded into them",
+                     "test.dbc:6: signal Huge (99999999999|8@1+) lies outside any frame (64 bytes) of message A; left "
                      "out",
-                     "test.dbc:7: signal Below (-1|16@0+) does not fit into the 5 bytes of message A; left out"}},
+                     "test.dbc:7: signal Below (-1|16@0+) lies outside any frame (64 bytes) of message A; left out"}},
         // The first of two signals of a name stays, also for the statements
         // that name it; the second goes.
         LeftOutCase{"SameSignalTwice",
@@ -558,8 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"test.dbc:4: signal BOH appears twice in message LKAS_HUD (first on line 2); left out"}},
         // A signal left out makes room for a later one of its name.
         LeftOutCase{"SameNameAfterALeftOutSignal",
-                    "BO_ 1 A: 2 N\n" QVH_SG("X", "16|8@1+") QVH_SG("X", "0|8@1+"), "A(X)",
-                    {"test.dbc:2: signal X (16|8@1+) does not fit into the 2 bytes of message A; left out"}},
+                    "BO_ 1 A: 2 N\n" QVH_SG("X", "-1|8@1+") QVH_SG("X", "0|8@1+"), "A(X)",
+                    {"test.dbc:2: signal X (-1|8@1+) lies outside any frame (64 bytes) of message A; left out"}},
         LeftOutCase{"IdentifiersOutOfRange",
                     "BO_ 3758096384 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 536870912 B: 8 N\nBO_ 4294967296 C: 8 N\n"
                     "BO_ 3221225472 Foo: 0 N\n" QVH_SG("Y", "0|8@1-") "BO_ 1 D: 8 N\n"
@@ -573,19 +634,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "out with its signals",
                      "test.dbc:5: message Foo: identifier 3221225472 is beyond 29 bits (expected at most 536870911, or "
                      "2684354559 with bit 31 for an extended identifier); left out with its signals"}},
-        LeftOutCase{"SameMessageNameTwice",
-                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 2 A: 8 N\n" QVH_SG("Y", "0|8@1+")
-                    "BO_ 3 B: 8 N\nSIG_VALTYPE_ 2 Y : 1;\nCM_ BO_ 2 \"the second\";\n",
+        // A name defined twice (or one a later message already has) gives the
+        // second the first free <name>_<k>; statements by identifier still reach it.
+        // Bit 30 without bit 31: no reader takes it as an identifier (one
+        // refuses the file, one the line); its signals go with it, not to the
+        // message before.
+        LeftOutCase{"IdentifierWithBit30",
+                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 1075054137 FRAME_Bit30: 8 N\n" QVH_SG("Y", "8|8@1+")
+                    "BO_ 2 B: 8 N\n",
                     "A(X) B()",
-                    {"test.dbc:3: message A (identifier 2) is already defined on line 1; left out with its signals"}},
+                    {"test.dbc:3: message FRAME_Bit30: identifier 1075054137 is beyond 29 bits (expected at most "
+                     "536870911, or 2684354559 with bit 31 for an extended identifier); left out with its signals"}},
+        LeftOutCase{"SameMessageNameTwice",
+                    "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 2 A: 8 N\n" QVH_SG("Y", "0|32@1-")
+                    "BO_ 3 A_2: 8 N\nBO_ 4 A: 8 N\nSIG_VALTYPE_ 2 Y : 1;\nCM_ BO_ 2 \"the second\";\n",
+                    "A(X) A_3(Y) A_2() A_4()",
+                    {"test.dbc:3: message A (identifier 2) is already defined on line 1; both kept, this one named A_3",
+                     "test.dbc:6: message A (identifier 4) is already defined on line 1; both kept, this one named "
+                     "A_4"}},
         LeftOutCase{"SameIdentifierTwice",
                     "BO_ 1 A: 8 N\n" QVH_SG("X", "0|8@1+") "BO_ 1 B: 8 N\n" QVH_SG("Y", "0|8@1+")
                     "BO_ 2566844926 C: 8 N\nBO_ 419361278 D: 8 N\n",
-                    "A(X) C()",
+                    "A(X) B(Y) C() D()",
                     {"test.dbc:6: message D: identifier 419361278 is above 0x7FF without bit 31; taken as an extended "
                      "identifier",
-                     "test.dbc:3: message B has the identifier of message A (line 1); left out with its signals",
-                     "test.dbc:6: message D has the identifier of message C (line 5); left out with its signals"}},
+                     "test.dbc:3: message B has the identifier of message A (line 1); both kept: a frame of that "
+                     "identifier is the current state of each",
+                     "test.dbc:6: message D has the identifier of message C (line 5); both kept: a frame of that "
+                     "identifier is the current state of each"}},
+        // An indicator other readers refuse or read apart costs its signal only.
+        LeftOutCase{"UnreadableMultiplexingIndicator",
+                    "BO_ 1568 MO2: 8 N\n SG_ Mux M : 0|4@1+ (1,0) [0|15] \"\" N\n"
+                    " SG_ MO2_Mp_Code m : 6|2@1+ (1,0) [0|3] \"\" XXX\n SG_ Odd mM : 4|2@1+ (1,0) [0|3] \"\" N\n"
+                    " SG_ Sel m1 : 8|8@1+ (1,0) [0|0] \"\" N\nBO_ 1569 MO3: 8 N\n"
+                    " SG_ Lone m : 6|2@1+ (1,0) [0|3] \"\" N\n SG_ Y : 8|8@1+ (1,0) [0|0] \"\" N\n",
+                    "MO2(Mux Sel) MO3(Y)",
+                    {"test.dbc:3: signal MO2_Mp_Code of message MO2: multiplexing indicator \"m\" (expected M, "
+                     "m<value> or m<value>M); left out",
+                     "test.dbc:4: signal Odd of message MO2: multiplexing indicator \"mM\" (expected M, m<value> or "
+                     "m<value>M); left out",
+                     "test.dbc:7: signal Lone of message MO3: multiplexing indicator \"m\" (expected M, m<value> or "
+                     "m<value>M); left out"}},
         LeftOutCase{"FloatOfAnotherLength",
                     "BO_ 1 A: 8 N\n" QVH_SG("S", "0|16@1+") QVH_SG("D", "0|64@1-") QVH_SG("F", "0|32@1-")
                     "SIG_VALTYPE_ 1 S : 1;\nSIG_VALTYPE_ 1 F : 2;\nSIG_VALTYPE_ 1 D : 2;\n",
@@ -597,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The signals a left-out multiplexor selects go with it, down a cascade.
         LeftOutCase{"SignalsOfALeftOutMultiplexor",
                     "BO_ 1 A: 2 N\n"
-                    " SG_ Bad M : 16|8@1+ (1,0) [0|0] \"\" N\n"
+                    " SG_ Bad M : 16|0@1+ (1,0) [0|0] \"\" N\n"
                     " SG_ X m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
                     "BO_ 2 B: 2 N\n"
                     " SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" N\n"
@@ -611,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SG_MUL_VAL_ 2 Sub Top 1-1;\nSG_MUL_VAL_ 2 Leaf Sub 2-2;\nSG_MUL_VAL_ 2 Float Sub 2-2;\n"
                     "SG_MUL_VAL_ 2 Kept Top 3-3;\n",
                     "A() B(Lost Top Kept)",
-                    {"test.dbc:2: signal Bad (16|8@1+) does not fit into the 2 bytes of message A; left out",
+                    {"test.dbc:2: signal Bad of message A: length 0 (expected 1 to 64 bits); left out",
                      "test.dbc:3: signal X of message A: its multiplexor is left out; left out too",
                      "test.dbc:11: signal Lost appears twice in message B (first on line 5); left out",
                      "test.dbc:12: signal Sub of message B (line 7) is 2 bits long; an IEEE single (value type 1) "
@@ -636,7 +725,7 @@ TEST(DbcReader, MultiplexingHoldsAfterSignalsAreLeftOut) {
         "BO_ 1 A: 2 N\n"
         " SG_ Gone : 0|99@1+ (1,0) [0|0] \"\" N\n"
         " SG_ Mux M : 0|4@1+ (1,0) [0|0] \"\" N\n"
-        " SG_ Gone2 m1 : 16|8@1+ (1,0) [0|0] \"\" N\n"
+        " SG_ Gone2 m1 : 16|0@1+ (1,0) [0|0] \"\" N\n"
         " SG_ Sub m1M : 4|4@1+ (1,0) [0|0] \"\" N\n"
         " SG_ Leaf m7 : 8|8@1+ (1,0) [0|0] \"\" N\n"
         "SG_MUL_VAL_ 1 Leaf Sub 7-7;\nSG_MUL_VAL_ 1 Gone2 Mux 1-1;\n");

@@ -132,6 +132,8 @@ void Emulator::indexMessages() {
         ++bits;
     }
     byKey_.assign(slots, KeySlot{kEmptyKey, kNoMessage});
+    sameKeyNext_.assign(database_.messages.size(), kNoMessage);
+    std::vector<size_t> lastOfKey(database_.messages.size(), kNoMessage);  // by the key's first message
     keyShift_ = 64 - bits;
     for (size_t position = 0; position < database_.messages.size(); ++position) {
         Message& m = database_.messages[position];
@@ -142,16 +144,25 @@ void Emulator::indexMessages() {
         const uint64_t key = frameKey(m.network, m.id, m.extended);
         size_t i = slotOf(key);
         while (byKey_[i].key != kEmptyKey && byKey_[i].key != key) i = (i + 1) & (slots - 1);
-        // Identifiers are unique per network in both databases; were one
-        // not, its first message would keep the frames.
-        if (byKey_[i].key == kEmptyKey) byKey_[i] = KeySlot{key, position};
+        if (byKey_[i].key == kEmptyKey) {
+            byKey_[i] = KeySlot{key, position};
+            lastOfKey[position] = position;
+        } else {
+            // Another message of the key (a DBC file may give one identifier
+            // two names): chained after the last one, in database order.
+            size_t& last = lastOfKey[byKey_[i].message];
+            sameKeyNext_[last] = position;
+            last = position;
+        }
     }
 }
 
 void Emulator::storeFrame(size_t position, const uint8_t* data, size_t length) {
     std::lock_guard lock(mutex_);
     // Within the room reserved at construction: no allocation.
-    setCurrentBytes(database_.messages[position], data, std::min(length, kMaxFrameBytes));
+    for (; position != kNoMessage; position = sameKeyNext_[position]) {
+        setCurrentBytes(database_.messages[position], data, std::min(length, kMaxFrameBytes));
+    }
 }
 
 Emulator::~Emulator() {

@@ -128,7 +128,8 @@ public:
 private:
     // The messages by (network, extended flag, identifier): open addressing
     // in a power-of-two table at most half full, so that a lookup ends at
-    // the key or at an empty slot within a probe or two.
+    // the key or at an empty slot within a probe or two. A slot holds the
+    // key's first message; sameKeyNext_ chains the others.
     struct KeySlot {
         uint64_t key;
         size_t message;  // position in database_.messages
@@ -154,7 +155,8 @@ private:
         }
     }
     void indexMessages();
-    // Makes the frame's bytes the message's current bytes (zeros up to its length).
+    // Makes the frame's bytes the current bytes (zeros up to its length) of
+    // the message at `position` and of the others of its key.
     void storeFrame(size_t position, const uint8_t* data, size_t length);
     // One warning per message when the plug-in asks for another number of
     // values than the message has signals.
@@ -168,6 +170,9 @@ private:
 
     Database database_;
     std::vector<KeySlot> byKey_;
+    // Per message: the next message of its key (several messages of a DBC
+    // file may share an identifier), or kNoMessage.
+    std::vector<size_t> sameKeyNext_;
     unsigned keyShift_ = 60;  // 64 - log2 of the table's size
     ValueStore& values_;
     Output& output_;

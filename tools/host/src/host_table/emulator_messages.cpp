@@ -279,6 +279,12 @@ int32_t Emulator::transmitFromSignals(const char* function, int32_t kind, uint32
         }
         if (net < 0 || static_cast<size_t>(net) >= database_.networks.size()) net = m->network;
         setCurrentBytes(*m, bytes.data(), std::min(bytes.size(), kMaxFrameBytes));
+        // The frame is the current state of the other messages of its identifier on that network too.
+        for (size_t p = messageAt(frameKey(net, m->id, m->extended)); p != kNoMessage; p = sameKeyNext_[p]) {
+            if (&database_.messages[p] != m) {
+                setCurrentBytes(database_.messages[p], bytes.data(), std::min(bytes.size(), kMaxFrameBytes));
+            }
+        }
         name = m->name;
         id = m->id;
         extended = m->extended;

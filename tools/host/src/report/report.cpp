@@ -89,13 +89,15 @@ struct Report::Counter {
     bool transmitted = false;
     long frames = 0;
     long long bytes = 0;
-    const Message* message = nullptr;  // the database message of this identifier, if any
-    Series* series = nullptr;          // its signals over time
+    const Message* message = nullptr;  // the database message of this identifier, if any (the first)
+    Series* series = nullptr;          // its signals over time, then those of the others of the identifier
+    std::string names;                 // the database messages' names
 };
 
 struct Report::Series {
     const Message* message;
     bool transmitted;
+    Series* next = nullptr;  // of the next message of the same identifier
     size_t group = 0;  // its place on the page
     std::vector<size_t> needed;  // bytes each signal needs
     std::vector<SignalReader> readers;
@@ -172,7 +174,7 @@ struct Report::TraceFrame {
     int source = 0;  // BusFrame::sender
     uint8_t length = 0;
     uint8_t data[64] = {};
-    Series* series = nullptr;
+    Series* series = nullptr;  // of its identifier's first message with signals: the trace decodes the frame so
 };
 
 Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
@@ -180,7 +182,7 @@ Report::Report(Database database, RunInfo info, std::FILE* file, Limits limits)
       trace_(limits_.traceSlices) {
     warnings_ = database_.warnings;
     newColumns_ = limits_.columns;
-    for (const Message& m : database_.messages) messages_.emplace(keyOf(m.network, m.id, m.extended, false), &m);
+    for (const Message& m : database_.messages) messages_[keyOf(m.network, m.id, m.extended, false)].push_back(&m);
 }
 
 Report::~Report() {
@@ -211,11 +213,19 @@ Report::Counter& Report::counterFor(int32_t network, uint32_t id, bool extended,
     c.id = id;
     c.extended = extended;
     c.transmitted = transmitted;
-    if (known != messages_.end()) c.message = known->second;
+    if (known != messages_.end()) c.message = known->second.front();
     else ++plainCounters_;
-    if (c.message != nullptr && !c.message->signals.empty()) {
-        series_.push_back(std::make_unique<Series>(c.message, transmitted, newColumns_));
-        c.series = series_.back().get();
+    if (known != messages_.end()) {
+        // A series per message of the identifier with signals, chained.
+        Series** link = &c.series;
+        for (const Message* m : known->second) {
+            if (!c.names.empty()) c.names += ", ";
+            c.names += m->name;
+            if (m->signals.empty()) continue;
+            series_.push_back(std::make_unique<Series>(m, transmitted, newColumns_));
+            *link = series_.back().get();
+            link = &series_.back()->next;
+        }
     }
     counters_.push_back(c);
     slots_[i] = Slot{key, static_cast<uint32_t>(counters_.size() - 1)};
@@ -322,10 +332,11 @@ void Report::record(const Kind& k, const uint8_t* data, size_t length, int64_t u
     }
     Series* const series = counter != nullptr ? counter->series : nullptr;
     const bool remote = k.remote;
-    if (series != nullptr && !remote && (padded ? series->decodePadded(data, length) : series->decode(data, length))) {
-        const size_t before = series->columns.stored();
-        series->columns.add(us, series->values.data(), series->present);
-        storedColumns_ += (series->columns.stored() - before) * series->columns.series();
+    for (Series* s = remote ? nullptr : series; s != nullptr; s = s->next) {
+        if (!(padded ? s->decodePadded(data, length) : s->decode(data, length))) continue;
+        const size_t before = s->columns.stored();
+        s->columns.add(us, s->values.data(), s->present);
+        storedColumns_ += (s->columns.stored() - before) * s->columns.series();
         if (storedColumns_ > limits_.storedColumns) fitStoredColumns();
     }
     // The trace keeps the first frames of each time slice.
@@ -606,7 +617,7 @@ std::string Report::dataJsonLocked() {
             j += '[';
             appendJsonString(j, hexId(c.id, c.extended));
             j += ',';
-            appendJsonString(j, c.message != nullptr ? c.message->name : "");
+            appendJsonString(j, c.names);
             j += ',';
             appendInt(j, c.network);
             j += c.transmitted ? ",1," : ",0,";
@@ -632,7 +643,7 @@ std::string Report::dataJsonLocked() {
     for (size_t i = 0; i < series_.size(); ++i) pointsAt[series_[i]->group] = i;
     std::vector<long> framesOf(groups.size());
     for (const Counter& c : counters_) {
-        if (c.series != nullptr) framesOf[c.series->group] += c.frames;
+        for (const Series* s = c.series; s != nullptr; s = s->next) framesOf[s->group] += c.frames;
     }
     j += ",\"groups\":[";
     for (size_t g = 0; g < groups.size(); ++g) {

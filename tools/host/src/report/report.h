@@ -161,7 +161,9 @@ private:
         uint32_t counter;
     };
     std::vector<Slot> slots_;
-    std::unordered_map<uint64_t, const Message*> messages_;  // the database's, by the same key
+    // The database's messages by the same key (most often one; a DBC file
+    // may give one identifier several), in database order.
+    std::unordered_map<uint64_t, std::vector<const Message*>> messages_;
     std::vector<Counter> counters_;
     size_t plainCounters_ = 0;  // counters without a series
     long otherFrames_ = 0;      // frames of identifiers dropped from the counters

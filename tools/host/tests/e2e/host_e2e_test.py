@@ -614,6 +614,41 @@ CM_ BO_ 1275 "a comment without its semicolon"
 """
 
 
+# Two messages of one identifier (one frame seen from two nodes), a name
+# defined twice, an indicator other readers do not agree on, a signal beyond
+# its message's length.
+SHARED_DBC = """VERSION ""
+
+NS_ :
+
+BS_:
+
+BU_: APU Meter
+
+BO_ 291 FRAME_MasterMeasuredPowerAPU2: 8 APU
+ SG_ Power : 0|32@1- (0.5,0) [0|0] "W" Meter
+ SG_ Phase : 32|8@1+ (1,-40) [0|0] "" Meter
+
+BO_ 291 FRAME_StatusMeasuredPower: 8 Meter
+ SG_ Status : 48|16@1+ (1,0) [0|0] "" APU
+
+BO_ 300 Dup: 8 APU
+ SG_ D1 : 0|8@1+ (1,0) [0|0] "" Meter
+
+BO_ 301 Dup: 8 APU
+ SG_ D2 : 8|8@1+ (1,0) [0|0] "" Meter
+
+BO_ 302 Muxed: 8 APU
+ SG_ Sel M : 0|4@1+ (1,0) [0|15] "" Meter
+ SG_ Code m : 6|2@1+ (1,0) [0|3] "" Meter
+ SG_ Kept m1 : 8|8@1+ (1,0) [0|255] "" Meter
+
+BO_ 303 Short: 2 APU
+ SG_ In : 0|8@1+ (1,0) [0|0] "" Meter
+ SG_ Out : 16|8@1+ (1,0) [0|0] "" Meter
+"""
+
+
 class DbcPeers(HostTest):
     """canmatrix reads the same database from a DBC as people write it and
     decodes what the emulator encoded from it."""
@@ -668,6 +703,64 @@ class DbcPeers(HostTest):
             for name, value in values.items():
                 self.assertAlmostEqual(float(decoded[name].phys_value), value, delta=1e-6, msg=name)
         self.assertEqual([len(m.data) for m in frames[4:6]], [8, 12])
+
+
+    def test_messages_of_one_identifier_each_take_its_frames(self):
+        import canmatrix.formats
+        dbc = self.write("shared.dbc", SHARED_DBC)
+        listing = self.run_host(["--dbc", dbc, "--list"])
+        self.assertRan(listing)
+        self.assertIn(dbc + ":13: message FRAME_StatusMeasuredPower has the identifier of message "
+                      "FRAME_MasterMeasuredPowerAPU2 (line 9); both kept", listing.err)
+        self.assertIn(dbc + ":19: message Dup (identifier 301) is already defined on line 16; both kept, this one "
+                      "named Dup_2", listing.err)
+        self.assertIn(dbc + ':24: signal Code of message Muxed: multiplexing indicator "m" (expected M, m<value> or '
+                      "m<value>M); left out", listing.err)
+        self.assertIn(dbc + ":29: signal Out (16|8@1+) does not fit into the 2 bytes of message Short; kept",
+                      listing.err)
+        names = re.findall(r"(?m)^ +\d+  ([0-9A-F]+) +\S+ +\d+ bytes +(\d+) signals  (\S+)$",
+                           listing.out.split("Transmit messages")[0])
+        self.assertEqual(names, [("123", "2", "FRAME_MasterMeasuredPowerAPU2"), ("123", "1", "FRAME_StatusMeasuredPower"),
+                                 ("12C", "1", "Dup"), ("12D", "1", "Dup_2"), ("12E", "2", "Muxed"),
+                                 ("12F", "2", "Short")])
+
+        # One frame of 0x123 is the current state of both messages, each decoding
+        # its own signals as canmatrix decodes them; the short frame of Short
+        # reads its signal beyond the length as 0.
+        log = self.write("in.log", "(1.000000) can0 123#0A0B0C0D0E0F0001\n(1.100000) can0 12F#07\n")
+        bound = ["FRAME_MasterMeasuredPowerAPU2", "FRAME_StatusMeasuredPower", "Dup", "Dup_2", "Short"]
+        result = self.run_host(["--dbc", dbc, "--replay", log, "--fast", "--duration", "5", ARGS.probe],
+                               env={"QVPROBE_STATE": ",".join(bound)})
+        self.assertRan(result)
+        self.assertNotIn("unknown", result.out)
+        states = [line for line in result.out.splitlines() if line.startswith("state ")]
+        self.assertEqual(len(states), 2 * len(bound), result.out)
+        after = {line.split()[1]: line for line in states[:len(bound)]}
+        matrix = canmatrix.formats.loadp_flat(dbc)
+        frame = bytes.fromhex("0A0B0C0D0E0F0001")
+        for name in bound[:2]:
+            self.assertIn(" id=123 data=0A0B0C0D0E0F0001 values ", after[name])
+            values = [float(v) for v in after[name].split(" values ")[1].split()]
+            decoded = matrix.frame_by_name(name).decode(frame)
+            self.assertEqual(values, [float(decoded[s.name].phys_value) for s in matrix.frame_by_name(name).signals])
+        self.assertTrue(after["Dup"].endswith("data=0000000000000000 values 0"), after["Dup"])
+        self.assertTrue(states[-1].startswith("state Short id=12F data=0700 values 7 0"), states[-1])
+
+        # The report plots both messages of the identifier from its one frame and
+        # lists the identifier under both names.
+        page = self.path("report.html")
+        result = self.run_host(["--dbc", dbc, "--replay", log, "--fast", "--no-log", "--report", page, ARGS.probe],
+                               env={"QVPROBE_MAIN": "frames:2"})
+        self.assertRan(result)
+        data = report_data(page)
+        groups = {g["name"]: g for g in data["groups"]}
+        self.assertEqual(set(groups), {"FRAME_MasterMeasuredPowerAPU2", "FRAME_StatusMeasuredPower", "Short"})
+        self.assertEqual([s["v"] for s in groups["FRAME_MasterMeasuredPowerAPU2"]["signals"]],
+                         [[0x0D0C0B0A * 0.5], [0x0E - 40]])
+        self.assertEqual([s["v"] for s in groups["FRAME_StatusMeasuredPower"]["signals"]], [[256.0]])
+        self.assertEqual([g["frames"] for g in groups.values()], [1, 1, 1])
+        per_message = {m[0]: (m[1], m[4]) for m in data["perMessage"]}
+        self.assertEqual(per_message["123"], ("FRAME_MasterMeasuredPowerAPU2, FRAME_StatusMeasuredPower", 1))
 
 
 class Asc(HostTest):
@@ -1439,10 +1532,11 @@ class Malformed(HostTest):
 
     def test_dbc_faults_of_one_signal_or_message_leave_it_out(self):
         dbc = self.write("sloppy.dbc", "BO_ 1 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n\nBO_ 2 B: 8 N\n"
-                                       " SG_ Y : 60|8@1+ (1,0) [0|0] \"\" N\nBO_ 3 J1939_TP: 512 N\n")
+                                       " SG_ Y : -1|8@1+ (1,0) [0|0] \"\" N\nBO_ 3 J1939_TP: 512 N\n")
         listing = self.run_host(["--dbc", dbc, "--list"])
         self.assertRan(listing)
-        self.assertIn(dbc + ":5: signal Y (60|8@1+) does not fit into the 8 bytes of message B; left out", listing.err)
+        self.assertIn(dbc + ":5: signal Y (-1|8@1+) lies outside any frame (64 bytes) of message B; left out",
+                      listing.err)
         self.assertIn(dbc + ":6: message J1939_TP: length 512 bytes is above 64 bytes; left out with its signals",
                       listing.err)
         self.assertRegex(listing.out, r"(?m)^ +\d+  002 +\S+ +8 bytes +0 signals  B$")

@@ -15,6 +15,9 @@
 //   QVPROBE_ANSWER   "OFFSET": every frame received is answered with the
 //                    same bytes under its identifier plus OFFSET (hex)
 //   QVPROBE_RX_DELAY "MS": EveryMessage takes that many milliseconds (a slow plug-in)
+//   QVPROBE_STATE    "Name,Name,...": after each frame received, the current
+//                    state of those database messages (bound by name at Init):
+//                    "state Name id=ID data=BYTES values V1 V2 ..."
 //   QVPROBE_PUT      "INDEX=VALUE": Main writes a host value (number);
 //                    QVPROBE_GET "INDEX": Stopped prints what it reads there
 // With several nodes of this plug-in in one process, each module takes the
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_table/text.h"
@@ -59,6 +63,7 @@ int ordinal = 0;         // this module's place among the probes of the process
 uint32_t answerOffset = 0;
 bool answering = false;
 int rxDelayMs = 0;
+std::vector<std::pair<std::string, int32_t>> stateOf;  // QVPROBE_STATE: name, index
 
 void say(const std::string& utf8) {
     const qvhost::HostString text = qvhost::toHost(utf8 + "\n");
@@ -161,6 +166,37 @@ void sendMessage(const std::string& request, bool raw) {
     say(line);
 }
 
+// A database message's current state as the host reports it.
+std::string messageState(const std::string& name, int32_t index) {
+    unsigned char info[72];
+    unsigned char extra[8];
+    unsigned char data[64];
+    int32_t network = 0, length = 0, flags = 0, count = 0, hv32 = 0;
+    uint32_t id = 0;
+    int64_t hv64 = 0;
+    host.messageInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), info, &network, &length, 64, extra,
+                     &id, &flags, data, nullptr, 0, &count, &hv64, &hv32);
+    std::vector<double> values(static_cast<size_t>(count));
+    host.messageInit(handle, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(index), info, &network, &length, 64, extra,
+                     &id, &flags, data, values.data(), count, &count, &hv64, &hv32);
+    char head[64];
+    std::snprintf(head, sizeof head, " id=%" PRIX32 " data=", id);
+    std::string line = "state ";
+    line += name;
+    line += head;
+    for (int32_t i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        line += hex;
+    }
+    line += " values";
+    for (double v : values) {
+        line += ' ';
+        line += number(v);
+    }
+    return line;
+}
+
 void sendBurst(const std::string& burst) {
     const std::vector<std::string> parts = split(burst, ':');
     const unsigned long count = std::strtoul(parts[0].c_str(), nullptr, 10);
@@ -211,6 +247,15 @@ PROBE_EXPORT void KVTLumoExtensionInit(HostHandle h, HostFunctionTable* table) {
     answering = !answer.empty();
     answerOffset = static_cast<uint32_t>(std::strtoul(answer.c_str(), nullptr, 16));
     rxDelayMs = std::atoi(env("QVPROBE_RX_DELAY").c_str());
+    for (const std::string& name : split(env("QVPROBE_STATE"), ',')) {
+        int32_t index = -1;
+        const qvhost::HostString wide = qvhost::toHost(name);
+        if (!name.empty() && host.findObjectIndex(handle, OBJECT_TYPE_DATABASE_MESSAGE, wide.c_str(), &index) == 1) {
+            stateOf.emplace_back(name, index);
+        } else if (!name.empty()) {
+            say("state " + name + ": unknown");
+        }
+    }
     say("init");
 }
 
@@ -281,6 +326,7 @@ PROBE_EXPORT void KVTLumoExtensionEveryMessage(int32_t network, uint32_t id, int
         text += hex;
     }
     say(text);
+    for (const auto& [name, index] : stateOf) say(messageState(name, index));
 }
 
 PROBE_EXPORT void KVTLumoExtensionErrorFrame(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,65 @@ TEST_F(MessageState, AGenericTransmitOfAMessageIsItsState) {
     EXPECT_EQ(table_.transmitMessage(handle_, 1, 0x100, 8, 0, other), 1);
     EXPECT_EQ(table_.transmitMessage(handle_, 0, 0x100, 8, MSG_FLAG_EXTENDED_ID, other), 1);
     EXPECT_EQ(engineState().bytes, s.bytes);
+    emulator_->stopMeasurement();
+}
+
+// Messages of a DBC file that share an identifier: a frame of it on their
+// network, delivered or sent (generically or as one of them), is the current
+// state of each, which decodes its own signals; the same identifier on
+// another network is another message's.
+TEST_F(MessageState, AFrameOfASharedIdentifierIsTheStateOfEachOfItsMessages) {
+    Database db;
+    db.networks = makeDefaultDatabase().networks;
+    std::istringstream in("BO_ 291 A: 8 N\n SG_ X : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                          "BO_ 291 B: 8 N\n SG_ Y : 8|16@1+ (1,0) [0|0] \"\" N\n"
+                          "BO_ 291 C: 8 N\n SG_ Z : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                          "BO_ 292 D: 8 N\n SG_ W : 0|8@1+ (1,0) [0|0] \"\" N\n");
+    db.messages = parseDbc(in, "shared.dbc");
+    ASSERT_EQ(db.messages.size(), 4u);
+    for (size_t i = 0; i < db.messages.size(); ++i) {
+        Message& m = db.messages[i];
+        m.network = i == 2 ? 1 : 0;  // C: the identifier on another network
+        m.initialData.assign(m.length, 0);
+        m.data = m.initialData;
+        db.databaseMessages.push_back(i);
+        db.transmitMessages.push_back(i);
+    }
+    start(std::move(db));
+    const auto first = [&](const char* name) {
+        const int32_t index = find(OBJECT_TYPE_DATABASE_MESSAGE, name);
+        EXPECT_GE(index, 0) << name;
+        const State s = readState(table_, handle_, static_cast<uint32_t>(index), 1);
+        return s.values.at(0);
+    };
+
+    const uint8_t frame[8] = {0x11, 0x22, 0x33, 0, 0, 0, 0, 0};
+    emulator_->frameDelivered(0, 291, false, frame, sizeof frame);
+    EXPECT_EQ(first("A"), 0x11);
+    EXPECT_EQ(first("B"), 0x3322);
+    EXPECT_EQ(first("C"), 0);
+    EXPECT_EQ(first("D"), 0);
+    const uint8_t elsewhere[1] = {0x44};
+    emulator_->frameDelivered(1, 291, false, elsewhere, sizeof elsewhere);
+    EXPECT_EQ(first("C"), 0x44);
+    EXPECT_EQ(first("A"), 0x11);
+
+    emulator_->startMeasurement();
+    unsigned char generic[3] = {0x55, 0x66, 0x77};
+    EXPECT_EQ(table_.transmitMessage(handle_, 0, 291, 3, 0, generic), 1);
+    EXPECT_EQ(first("A"), 0x55);
+    EXPECT_EQ(first("B"), 0x7766);
+    EXPECT_EQ(first("C"), 0x44);
+
+    // B sent from its values: A reads that frame's byte 0 (B left it as it was).
+    const int32_t b = find(OBJECT_TYPE_DATABASE_MESSAGE, "B");
+    unsigned char bytes[8] = {0x99, 0, 0, 0, 0, 0, 0, 0};
+    double y = 0x1234;
+    EXPECT_EQ(table_.transmitFromSignals(handle_, MESSAGE_KIND_DATABASE, static_cast<uint32_t>(b), bytes, 8, 0, &y, 1),
+              1);
+    EXPECT_EQ(first("B"), 0x1234);
+    EXPECT_EQ(first("A"), 0x99);
+    EXPECT_EQ(first("C"), 0x44);
     emulator_->stopMeasurement();
 }
 
